@@ -1,0 +1,192 @@
+#include "platform/imgcls/class_driver.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr ULONG kRecordTag = 0x43676D49;  // 'ImgC'
+constexpr ULONG kClassSignature = 0x534C4349;  // 'ICLS'
+
+struct ClassDevice {
+    ULONG signature;
+    PVOID record;
+    PIMGCLS_START_DEVICE start;
+    PDEVICE_OBJECT lower;
+    PDEVICE_OBJECT pdo;
+    PVOID channel;
+};
+
+NTSTATUS ClassDispatch(PDEVICE_OBJECT, PIRP irp) {
+    // Requests reach the minidriver only through its callbacks.
+    irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_NOT_SUPPORTED;
+}
+
+DRIVER_OBJECT& ClassDriverObject() {
+    static DRIVER_OBJECT d = [] {
+        DRIVER_OBJECT o{};
+        for (auto& f : o.MajorFunction) f = ClassDispatch;
+        return o;
+    }();
+    return d;
+}
+
+ClassDevice* Ext(PDEVICE_OBJECT fdo) {
+    if (fdo == nullptr || fdo->DriverObject != &ClassDriverObject()) return nullptr;
+    auto* c = static_cast<ClassDevice*>(fdo->DeviceExtension);
+    return c->signature == kClassSignature ? c : nullptr;
+}
+
+// Stops completion at the class driver's own layer, so the request stays
+// ours after the lower driver has completed it and the minidriver may still
+// complete it once more (as the start callback does).
+NTSTATUS HaltCompletion(PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; }
+
+}  // namespace
+
+PVOID ImgClsCreateDevice(PDEVICE_OBJECT pdo, ULONG size, CCHAR stackSize, PIMGCLS_START_DEVICE start,
+                         PDEVICE_OBJECT* lower) {
+    if (pdo == nullptr || lower == nullptr) return nullptr;
+    PDEVICE_OBJECT fdo = IoCreateDeviceObject(&ClassDriverObject(), sizeof(ClassDevice), stackSize);
+    if (fdo == nullptr) return nullptr;
+    PVOID record = ExAllocatePoolWithTag(NonPagedPool, size ? size : 1, kRecordTag);
+    if (record == nullptr) {
+        IoDeleteDevice(fdo);
+        return nullptr;
+    }
+    std::memset(record, 0, size);
+    auto* c = static_cast<ClassDevice*>(fdo->DeviceExtension);
+    c->signature = kClassSignature;
+    c->record = record;
+    c->start = start;
+    c->pdo = pdo;
+    c->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
+    fdo->StackSize = stackSize;
+    *lower = c->lower;
+    return record;
+}
+
+VOID ImgClsDestroyDevice(PDEVICE_OBJECT fdo) {
+    ClassDevice* c = Ext(fdo);
+    if (c == nullptr) KeBugCheckEx(0x000000CE, reinterpret_cast<ULONG_PTR>(fdo), 0, 0, 0);
+    IoDetachDevice(c->lower);
+    ExFreePool(c->record);
+    if (c->channel) ExFreePool(c->channel);
+    c->signature = 0;
+    IoDeleteDevice(fdo);
+}
+
+NTSTATUS ImgClsGetDeviceAndChannelExtensions(ULONG_PTR, PDEVICE_OBJECT fdo, PVOID* device, PVOID* channel) {
+    ClassDevice* c = Ext(fdo);
+    if (c == nullptr) {
+        if (device) *device = nullptr;
+        if (channel) *channel = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (device) *device = c->record;
+    if (channel) *channel = c->channel;
+    return STATUS_SUCCESS;
+}
+
+namespace imgcls {
+
+ClassDriver::ClassDriver() = default;
+
+ClassDriver::~ClassDriver() = default;
+
+NTSTATUS ClassDriver::LoadMinidriver(PDRIVER_INITIALIZE entry, const std::u16string& registryPath) {
+    std::memset(&minidriver_, 0, sizeof minidriver_);
+    minidriver_.DriverExtension = &minidriver_.Extension;
+    minidriver_.Extension.DriverObject = &minidriver_;
+    registryPathText_ = registryPath;
+    registryPath_.Buffer = registryPathText_.data();
+    registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * sizeof(WCHAR));
+    registryPath_.MaximumLength = registryPath_.Length;
+    return entry(&minidriver_, &registryPath_);
+}
+
+NTSTATUS ClassDriver::AddDevice(PDEVICE_OBJECT pdo) {
+    if (minidriver_.DriverExtension == nullptr || minidriver_.DriverExtension->AddDevice == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS st = minidriver_.DriverExtension->AddDevice(&minidriver_, pdo);
+    PDEVICE_OBJECT top = IoGetAttachedDevice(pdo);
+    fdo_ = NT_SUCCESS(st) && Ext(top) != nullptr ? top : nullptr;
+    started_ = false;
+    return st;
+}
+
+PVOID ClassDriver::DeviceRecord() const {
+    ClassDevice* c = Ext(fdo_);
+    return c ? c->record : nullptr;
+}
+
+NTSTATUS ClassDriver::CallFdo(UCHAR major, UCHAR minor, ULONG arg2, ULONG arg3, bool start) {
+    ClassDevice* c = Ext(fdo_);
+    if (c == nullptr) return STATUS_NO_SUCH_DEVICE;
+    PIRP irp = IoAllocateIrp(fdo_->StackSize, FALSE);
+    if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->MinorFunction = minor;
+    next->Parameters.Power.Type = static_cast<POWER_STATE_TYPE>(arg2);
+    next->Parameters.Power.State.SystemState = arg3;
+    IoSetCompletionRoutine(irp, HaltCompletion, nullptr, TRUE, TRUE, TRUE);
+    // Enter the device object's layer the way IoCallDriver would.
+    irp->CurrentLocation--;
+    irp->Tail.Overlay.CurrentStackLocation--;
+    irp->Tail.Overlay.CurrentStackLocation->DeviceObject = fdo_;
+    PDEVICE_OBJECT pdo = c->pdo;
+    NTSTATUS st;
+    if (start) {
+        if (c->start == nullptr) {
+            st = STATUS_NOT_SUPPORTED;
+        } else {
+            std::memset(&registration_, 0, sizeof registration_);
+            st = c->start(c->record, irp, &registration_, fdo_);
+        }
+    } else if (registration_.PnPControl == nullptr) {
+        st = STATUS_NOT_SUPPORTED;
+    } else {
+        st = registration_.PnPControl(c->record, irp);
+    }
+    // Answered without being passed down: the class driver completes it.
+    if (irp->CurrentLocation <= irp->StackCount) {
+        if (st != STATUS_PENDING) irp->IoStatus.Status = st;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    IoFreeIrp(irp);
+    if (pdo->AttachedDevice == nullptr) {  // the minidriver destroyed the device
+        fdo_ = nullptr;
+        started_ = false;
+    }
+    return st;
+}
+
+NTSTATUS ClassDriver::StartDevice() {
+    NTSTATUS st = CallFdo(IRP_MJ_PNP, IRP_MN_START_DEVICE, 0, 0, true);
+    started_ = NT_SUCCESS(st);
+    return st;
+}
+
+NTSTATUS ClassDriver::StopDevice() { return SendPnp(IRP_MN_STOP_DEVICE); }
+
+NTSTATUS ClassDriver::RemoveDevice() { return SendPnp(IRP_MN_REMOVE_DEVICE); }
+
+NTSTATUS ClassDriver::SendPnp(UCHAR minor, ULONG powerType, ULONG powerState) {
+    return CallFdo(IRP_MJ_PNP, minor, powerType, powerState, false);
+}
+
+NTSTATUS ClassDriver::GetPropertySystemInfo(ULONG set, PVOID info) {
+    if (registration_.GetPropertySystemInfo == nullptr) return STATUS_NOT_SUPPORTED;
+    return registration_.GetPropertySystemInfo(0, set, info);
+}
+
+NTSTATUS ClassDriver::Write() {
+    ClassDevice* c = Ext(fdo_);
+    if (c == nullptr || registration_.WriteChannel == nullptr) return STATUS_NOT_SUPPORTED;
+    return registration_.WriteChannel(c->record, nullptr);
+}
+
+}  // namespace imgcls

@@ -1,0 +1,436 @@
+#include "platform/usb/bus.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/nt/kernel_control.h"
+
+namespace usbsim {
+
+namespace {
+
+std::atomic<ULONG> g_usbdiVersion{0x100};
+
+DRIVER_OBJECT& BusDriver() {
+    static DRIVER_OBJECT d = [] {
+        DRIVER_OBJECT o{};
+        o.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = Bus::Dispatch;
+        o.MajorFunction[IRP_MJ_PNP] = Bus::Dispatch;
+        o.MajorFunction[IRP_MJ_POWER] = Bus::Dispatch;
+        return o;
+    }();
+    return d;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; i++) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+int PipeSlot(UCHAR endpoint) { return (endpoint & 0x0F) | ((endpoint & 0x80) ? 16 : 0); }
+
+}  // namespace
+
+Bus::Bus() : completer_([this] { CompletionThread(); }) {}
+
+Bus::~Bus() {
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        stopping_ = true;
+    }
+    queueWake_.notify_all();
+    completer_.join();
+    Release();
+    if (traceFile_) std::fclose(traceFile_);
+}
+
+PDEVICE_OBJECT Bus::Plug(DeviceModel* model) {
+    if (pdo_ != nullptr) return nullptr;  // one port
+    pdo_ = IoCreateDeviceObject(&BusDriver(), sizeof(Bus*), 1);
+    if (pdo_ == nullptr) return nullptr;
+    *static_cast<Bus**>(pdo_->DeviceExtension) = this;
+    pdo_->Flags &= ~DO_DEVICE_INITIALIZING;
+    model_ = model;
+    gone_ = false;
+    configuration_ = 0;
+    // The hub reads the configuration once at enumeration, before any
+    // function driver loads; select requests are checked against it.
+    if (!ReadConfigDescriptor(&config_)) config_.clear();
+    return pdo_;
+}
+
+void Bus::Unplug() {
+    gone_ = true;
+    Log("UNPLUG");
+}
+
+void Bus::Release() {
+    if (pdo_ == nullptr) return;
+    IoDeleteDevice(pdo_);
+    pdo_ = nullptr;
+    model_ = nullptr;
+}
+
+void Bus::SetTraceFile(const std::filesystem::path& file) {
+    std::lock_guard<std::mutex> g(traceLock_);
+    if (traceFile_) std::fclose(traceFile_);
+    traceFile_ = file.empty() ? nullptr : std::fopen(file.c_str(), "w");
+}
+
+std::vector<std::string> Bus::Trace() const {
+    std::lock_guard<std::mutex> g(traceLock_);
+    return trace_;
+}
+
+void Bus::ClearTrace() {
+    std::lock_guard<std::mutex> g(traceLock_);
+    trace_.clear();
+}
+
+void Bus::Log(const std::string& line) {
+    std::lock_guard<std::mutex> g(traceLock_);
+    trace_.push_back(line);
+    if (traceFile_) {
+        std::fputs(line.c_str(), traceFile_);
+        std::fputc('\n', traceFile_);
+        std::fflush(traceFile_);
+    }
+}
+
+void Bus::SetUsbdiVersion(ULONG version) { g_usbdiVersion = version; }
+
+NTSTATUS Bus::ToNtStatus(uint32_t usbd) {
+    switch (usbd) {
+        case kUsbdSuccess: return STATUS_SUCCESS;
+        case kUsbdNoBandwidth: return STATUS_INSUFFICIENT_RESOURCES;
+        case kUsbdDeviceGone: return STATUS_DEVICE_NOT_CONNECTED;
+        case static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER): return STATUS_INVALID_PARAMETER;
+        default: return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS Bus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+    Bus* bus = *static_cast<Bus**>(device->DeviceExtension);
+    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
+    if (sl->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
+        // The bottom of every PnP and power request: nothing of ours to do.
+        NTSTATUS st = irp->IoStatus.Status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return st;
+    }
+    if (sl->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
+        irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* urb = static_cast<PURB>(sl->Parameters.Others.Argument1);
+    return bus->SubmitUrb(irp, urb);
+}
+
+NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
+    NTSTATUS st;
+    if (urb == nullptr) {
+        st = STATUS_INVALID_PARAMETER;
+    } else if (gone_ || model_ == nullptr) {
+        urb->UrbHeader.Status = static_cast<USBD_STATUS>(kUsbdDeviceGone);
+        st = STATUS_DEVICE_NOT_CONNECTED;
+    } else {
+        switch (urb->UrbHeader.Function) {
+            case URB_FUNCTION_SELECT_CONFIGURATION: st = SelectConfiguration(&urb->UrbSelectConfiguration); break;
+            case URB_FUNCTION_SELECT_INTERFACE: st = SelectInterface(&urb->UrbSelectInterface); break;
+            case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: st = GetDescriptor(&urb->UrbControlDescriptorRequest); break;
+            case URB_FUNCTION_VENDOR_DEVICE: st = VendorRequest(&urb->UrbControlVendorClassRequest); break;
+            case URB_FUNCTION_RESET_PIPE: st = ResetPipe(&urb->UrbPipeRequest); break;
+            default:
+                urb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
+                st = STATUS_INVALID_PARAMETER;
+                Log("URB function=" + std::to_string(urb->UrbHeader.Function) + " refused");
+                break;
+        }
+    }
+    irp->IoStatus.Status = st;
+    irp->IoStatus.Information = 0;
+    if (completePending_) {
+        IoMarkIrpPending(irp);
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            completions_.push_back(irp);
+        }
+        queueWake_.notify_all();
+        return STATUS_PENDING;
+    }
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return st;
+}
+
+void Bus::CompletionThread() {
+    std::unique_lock<std::mutex> g(queueLock_);
+    for (;;) {
+        queueWake_.wait(g, [&] { return stopping_ || !completions_.empty(); });
+        if (completions_.empty()) return;
+        PIRP irp = completions_.front();
+        completions_.pop_front();
+        g.unlock();
+        ntsim::SetCurrentThreadIrql(DISPATCH_LEVEL);  // host controllers complete from their DPC
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        ntsim::SetCurrentThreadIrql(PASSIVE_LEVEL);
+        g.lock();
+    }
+}
+
+bool Bus::ReadConfigDescriptor(std::vector<uint8_t>* out) {
+    uint8_t head[9] = {};
+    uint32_t got = 0;
+    SetupPacket s{0x80, 6, static_cast<uint16_t>(USB_CONFIGURATION_DESCRIPTOR_TYPE << 8), 0, 9};
+    if (model_->Control(s, head, &got) != kUsbdSuccess || got < 4) return false;
+    uint16_t total = static_cast<uint16_t>(head[2] | head[3] << 8);
+    out->assign(total, 0);
+    s.wLength = total;
+    if (model_->Control(s, out->data(), &got) != kUsbdSuccess || got < total) return false;
+    return true;
+}
+
+// Fills the interface record for the interface and alternate setting it
+// names, from the device's own configuration descriptor.
+NTSTATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config) {
+    size_t i = 0;
+    const uint8_t* d = config.data();
+    bool inTarget = false;
+    std::vector<Endpoint> eps;
+    const uint8_t* ifd = nullptr;
+    while (i + 2 <= config.size()) {
+        uint8_t len = d[i], type = d[i + 1];
+        if (len < 2 || i + len > config.size()) break;
+        if (type == USB_INTERFACE_DESCRIPTOR_TYPE && len >= 9) {
+            inTarget = d[i + 2] == info->InterfaceNumber && d[i + 3] == info->AlternateSetting;
+            if (inTarget) ifd = d + i;
+        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && len >= 7 && inTarget) {
+            eps.push_back({d[i + 2], d[i + 3], static_cast<USHORT>(d[i + 4] | d[i + 5] << 8), d[i + 6]});
+        }
+        i += len;
+    }
+    if (ifd == nullptr) return STATUS_INVALID_PARAMETER;
+    if (info->Length < GET_USBD_INTERFACE_SIZE(eps.empty() ? 1 : eps.size())) return STATUS_INVALID_PARAMETER;
+    info->Class = ifd[5];
+    info->SubClass = ifd[6];
+    info->Protocol = ifd[7];
+    info->InterfaceHandle = &interfaceToken_;
+    info->NumberOfPipes = static_cast<ULONG>(eps.size());
+    for (size_t p = 0; p < eps.size(); p++) {
+        USBD_PIPE_INFORMATION& pi = info->Pipes[p];
+        pi.MaximumPacketSize = eps[p].maxPacket;
+        pi.EndpointAddress = eps[p].address;
+        pi.Interval = eps[p].interval;
+        pi.PipeType = static_cast<USBD_PIPE_TYPE>(eps[p].attributes & 3);
+        int slot = PipeSlot(eps[p].address);
+        pipes_[slot].endpoint = eps[p].address;
+        pi.PipeHandle = &pipes_[slot];
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Bus::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
+    char line[160];
+    if (u->ConfigurationDescriptor == nullptr) {
+        uint32_t s = model_->SetConfiguration(0);
+        configuration_ = 0;
+        u->Hdr.Status = static_cast<USBD_STATUS>(s);
+        NTSTATUS st = ToNtStatus(s);
+        std::snprintf(line, sizeof line, "SELECT_CONFIGURATION none -> %08x", static_cast<unsigned>(st));
+        Log(line);
+        return st;
+    }
+    const std::vector<uint8_t>& config = config_;
+    NTSTATUS st = STATUS_SUCCESS;
+    uint32_t s = kUsbdSuccess;
+    UCHAR value = u->ConfigurationDescriptor->bConfigurationValue;
+    if (config.empty()) {
+        s = kUsbdStall;
+    } else {
+        s = model_->SetConfiguration(value);
+    }
+    std::string alts;
+    if (s == kUsbdSuccess) {
+        configuration_ = value;
+        // Interface records follow each other, each as long as it says.
+        auto* base = reinterpret_cast<uint8_t*>(&u->Interface);
+        auto* end = reinterpret_cast<uint8_t*>(u) + u->Hdr.Length;
+        for (auto* p = base; p + sizeof(USBD_INTERFACE_INFORMATION) <= end;) {
+            auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(p);
+            if (info->Length < sizeof(USBD_INTERFACE_INFORMATION) - sizeof(USBD_PIPE_INFORMATION)) break;
+            if (info->AlternateSetting != 0) s = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
+            if (s != kUsbdSuccess) break;
+            st = FillInterface(info, config);
+            if (!NT_SUCCESS(st)) { s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER); break; }
+            alts += " if" + std::to_string(info->InterfaceNumber) + "=alt" + std::to_string(info->AlternateSetting);
+            p += info->Length;
+        }
+        u->ConfigurationHandle = &configToken_;
+    }
+    u->Hdr.Status = static_cast<USBD_STATUS>(s);
+    st = ToNtStatus(s);
+    std::snprintf(line, sizeof line, "SELECT_CONFIGURATION value=%u%s -> %08x", value, alts.c_str(),
+                  static_cast<unsigned>(st));
+    Log(line);
+    return st;
+}
+
+NTSTATUS Bus::SelectInterface(struct _URB_SELECT_INTERFACE* u) {
+    uint32_t s = kUsbdSuccess;
+    NTSTATUS st;
+    PUSBD_INTERFACE_INFORMATION info = &u->Interface;
+    const std::vector<uint8_t>& config = config_;
+    if (u->ConfigurationHandle != &configToken_ || configuration_ == 0) {
+        s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
+    } else if (config.empty()) {
+        s = kUsbdStall;
+    } else {
+        s = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
+        if (s == kUsbdSuccess && !NT_SUCCESS(FillInterface(info, config)))
+            s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
+    }
+    u->Hdr.Status = static_cast<USBD_STATUS>(s);
+    st = ToNtStatus(s);
+    char line[128];
+    std::snprintf(line, sizeof line, "SELECT_INTERFACE if=%u alt=%u -> %08x", info->InterfaceNumber,
+                  info->AlternateSetting, static_cast<unsigned>(st));
+    Log(line);
+    return st;
+}
+
+NTSTATUS Bus::GetDescriptor(struct _URB_CONTROL_DESCRIPTOR_REQUEST* u) {
+    uint32_t want = u->TransferBufferLength;
+    if (want > 0xFFFF || (want > 0 && u->TransferBuffer == nullptr)) {
+        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
+        return STATUS_INVALID_PARAMETER;
+    }
+    SetupPacket s{0x80, 6, static_cast<uint16_t>(u->DescriptorType << 8 | u->Index), u->LanguageId,
+                  static_cast<uint16_t>(want)};
+    std::vector<uint8_t> buf(want ? want : 1);
+    uint32_t got = 0;
+    uint32_t status = model_->Control(s, buf.data(), &got);
+    if (got > want) got = want;
+    if (status == kUsbdSuccess && got) std::memcpy(u->TransferBuffer, buf.data(), got);
+    u->TransferBufferLength = status == kUsbdSuccess ? got : 0;
+    u->Hdr.Status = static_cast<USBD_STATUS>(status);
+    NTSTATUS st = ToNtStatus(status);
+    char line[128];
+    std::snprintf(line, sizeof line, "GET_DESCRIPTOR type=%02x idx=%02x lang=%04x len=%u -> %08x got=%u",
+                  u->DescriptorType, u->Index, u->LanguageId, want, static_cast<unsigned>(st), u->TransferBufferLength);
+    Log(line);
+    return st;
+}
+
+NTSTATUS Bus::VendorRequest(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST* u) {
+    bool in = (u->TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+    uint32_t len = u->TransferBufferLength;
+    if (len > 0xFFFF || (len > 0 && u->TransferBuffer == nullptr)) {
+        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
+        return STATUS_INVALID_PARAMETER;
+    }
+    SetupPacket s{static_cast<uint8_t>((in ? 0xC0 : 0x40) | (u->RequestTypeReservedBits & 0x1F)), u->Request,
+                  u->Value, u->Index, static_cast<uint16_t>(len)};
+    std::vector<uint8_t> buf(len ? len : 1);
+    if (!in && len) std::memcpy(buf.data(), u->TransferBuffer, len);
+    uint32_t got = in ? 0 : len;
+    uint32_t status = model_->Control(s, buf.data(), &got);
+    if (got > len) got = len;
+    if (in && status == kUsbdSuccess && got) std::memcpy(u->TransferBuffer, buf.data(), got);
+    if (in) u->TransferBufferLength = status == kUsbdSuccess ? got : 0;
+    u->Hdr.Status = static_cast<USBD_STATUS>(status);
+    NTSTATUS st = ToNtStatus(status);
+    char line[256];
+    std::snprintf(line, sizeof line, "CTRL %s req=%02x val=%04x idx=%04x len=%u -> %08x", in ? "IN " : "OUT",
+                  s.bRequest, s.wValue, s.wIndex, len, static_cast<unsigned>(st));
+    std::string l = line;
+    if (in && status == kUsbdSuccess && got) l += " data=" + Hex(buf.data(), got);
+    if (!in && len) l += " data=" + Hex(buf.data(), len);
+    Log(l);
+    return st;
+}
+
+NTSTATUS Bus::ResetPipe(struct _URB_PIPE_REQUEST* u) {
+    uint32_t s;
+    UCHAR ep = 0;
+    auto* token = static_cast<PipeToken*>(u->PipeHandle);
+    if (token < pipes_ || token >= pipes_ + 32 || configuration_ == 0) {
+        s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
+    } else {
+        ep = token->endpoint;
+        s = model_->ResetPipe(ep);
+    }
+    u->Hdr.Status = static_cast<USBD_STATUS>(s);
+    NTSTATUS st = ToNtStatus(s);
+    char line[96];
+    std::snprintf(line, sizeof line, "RESET_PIPE ep=%02x -> %08x", ep, static_cast<unsigned>(st));
+    Log(line);
+    return st;
+}
+
+}  // namespace usbsim
+
+// ---------------------------------------------------------------- USBD helpers
+
+VOID USBD_GetUSBDIVersion(PUSBD_VERSION_INFORMATION v) {
+    if (v == nullptr) return;
+    v->USBDI_Version = usbsim::g_usbdiVersion;
+    v->Supported_USB_Version = 0x110;
+}
+
+PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptor(PUSB_CONFIGURATION_DESCRIPTOR c, UCHAR number,
+                                                            UCHAR alternate) {
+    if (c == nullptr) return nullptr;
+    auto* d = reinterpret_cast<PUCHAR>(c);
+    USHORT total = c->wTotalLength;
+    for (USHORT i = 0; i + 2 <= total;) {
+        UCHAR len = d[i];
+        if (len < 2 || i + len > total) break;
+        if (d[i + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && len >= 9 && d[i + 2] == number && d[i + 3] == alternate)
+            return reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(d + i);
+        i = static_cast<USHORT>(i + len);
+    }
+    return nullptr;
+}
+
+PURB USBD_CreateConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR c, PUSHORT siz) {
+    if (siz) *siz = 0;
+    if (c == nullptr) return nullptr;
+    // One record per interface at alternate setting 0, sized for its endpoints.
+    struct Iface { UCHAR number; UCHAR endpoints; };
+    std::vector<Iface> ifaces;
+    auto* d = reinterpret_cast<PUCHAR>(c);
+    USHORT total = c->wTotalLength;
+    for (USHORT i = 0; i + 2 <= total;) {
+        UCHAR len = d[i];
+        if (len < 2 || i + len > total) break;
+        if (d[i + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && len >= 9 && d[i + 3] == 0) ifaces.push_back({d[i + 2], d[i + 4]});
+        i = static_cast<USHORT>(i + len);
+    }
+    if (ifaces.empty()) return nullptr;
+    size_t size = offsetof(struct _URB_SELECT_CONFIGURATION, Interface);
+    for (auto& f : ifaces) size += GET_USBD_INTERFACE_SIZE(f.endpoints ? f.endpoints : 1);
+    size_t alloc = size < sizeof(URB) ? sizeof(URB) : size;
+    auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, alloc, 0x44425355 /* 'USBD' */));
+    if (urb == nullptr) return nullptr;
+    std::memset(urb, 0, alloc);
+    auto* p = reinterpret_cast<PUCHAR>(&urb->UrbSelectConfiguration.Interface);
+    for (auto& f : ifaces) {
+        auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(p);
+        info->Length = static_cast<USHORT>(GET_USBD_INTERFACE_SIZE(f.endpoints ? f.endpoints : 1));
+        info->InterfaceNumber = f.number;
+        info->AlternateSetting = 0;
+        info->NumberOfPipes = f.endpoints;
+        for (UCHAR e = 0; e < f.endpoints; e++) info->Pipes[e].MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+        p += info->Length;
+    }
+    urb->UrbHeader.Length = static_cast<USHORT>(size);
+    urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
+    urb->UrbSelectConfiguration.ConfigurationDescriptor = c;
+    if (siz) *siz = static_cast<USHORT>(size);
+    return urb;
+}
