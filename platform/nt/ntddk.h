@@ -317,6 +317,8 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject);
 #define RTL_QUERY_REGISTRY_NOEXPAND 0x00000010
 #define RTL_QUERY_REGISTRY_DIRECT 0x00000020
 #define RTL_QUERY_REGISTRY_DELETE 0x00000040
+#define RTL_QUERY_REGISTRY_TYPECHECK 0x00000100
+#define RTL_QUERY_REGISTRY_TYPECHECK_SHIFT 24
 
 #define REG_NONE 0
 #define REG_SZ 1
@@ -350,3 +352,13 @@ VOID RtlFillMemory(PVOID Destination, SIZE_T Length, UCHAR Fill);
 
 [[noreturn]] VOID KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4);
 ULONG DbgPrint(const char* Format, ...);
+
+// ---------------------------------------------------------------- ordered flag access
+
+// Flags that one thread sets and another polls (stop requests, run flags).
+inline UCHAR ReadUCharAcquire(const volatile UCHAR* p) {
+    return __atomic_load_n(const_cast<const UCHAR*>(p), __ATOMIC_ACQUIRE);
+}
+inline VOID WriteUCharRelease(volatile UCHAR* p, UCHAR v) { __atomic_store_n(const_cast<UCHAR*>(p), v, __ATOMIC_RELEASE); }
+inline LONG ReadLongAcquire(const volatile LONG* p) { return __atomic_load_n(const_cast<const LONG*>(p), __ATOMIC_ACQUIRE); }
+inline VOID WriteLongRelease(volatile LONG* p, LONG v) { __atomic_store_n(const_cast<LONG*>(p), v, __ATOMIC_RELEASE); }

@@ -72,10 +72,16 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
         const void* data = v.data.data();
         ULONG type = v.type;
         ULONG length = static_cast<ULONG>(v.data.size());
+        ULONG defaultType = e->DefaultType;
+        if (e->Flags & RTL_QUERY_REGISTRY_TYPECHECK) {
+            defaultType &= (1u << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) - 1;
+            ULONG expected = e->DefaultType >> RTL_QUERY_REGISTRY_TYPECHECK_SHIFT;
+            if (found == regsim::Lookup::Found && type != expected) return STATUS_OBJECT_TYPE_MISMATCH;
+        }
         if (found != regsim::Lookup::Found) {
             if (e->Flags & RTL_QUERY_REGISTRY_REQUIRED) return STATUS_OBJECT_NAME_NOT_FOUND;
-            if (e->DefaultType == REG_NONE) continue;
-            type = e->DefaultType;
+            if (defaultType == REG_NONE) continue;
+            type = defaultType;
             data = e->DefaultData;
             length = e->DefaultLength;
             if (length == 0 && type == REG_DWORD) length = sizeof(ULONG);

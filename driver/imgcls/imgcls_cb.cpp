@@ -1,0 +1,103 @@
+#include "driver/imgcls/imgcls_cb.h"
+
+#include <cstring>
+
+#include "driver/chip/ioreg.h"
+#include "driver/core/usbcam.h"
+
+NTSTATUS IMGCLS_CreateDeviceObject(PDEVICE_OBJECT PhysicalDevice, PDEVICE_EXTENSION* Record) {
+    ULONG slot = 0;
+    while (slot < USBCAM_MAX_INSTANCES && l_status[slot] != 0) slot++;
+    if (slot == USBCAM_MAX_INSTANCES) return STATUS_DEVICE_NOT_READY;
+    l_status[slot] = LST_SLOT;
+
+    PDEVICE_OBJECT lower = nullptr;
+    auto ext = static_cast<PDEVICE_EXTENSION>(ImgClsCreateDevice(
+        PhysicalDevice, sizeof(DEVICE_EXTENSION), static_cast<CCHAR>(PhysicalDevice->StackSize + 1),
+        IMGCLS_StartDevice, &lower));
+    if (ext == nullptr) {
+        // Nothing was created: the slot stays free for the next attempt.
+        l_status[slot] = 0;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    l_status[slot] |= LST_RECORD;
+    *Record = ext;
+
+    std::memcpy(ext->Signature, "RHTI", 4);
+    ext->PhysicalDevice = PhysicalDevice;
+    ext->LowerDevice = lower;
+    ext->PicMode = 2;
+    ext->Instance = static_cast<BYTE>(slot);
+    ext->DeviceDesc = nullptr;
+    ext->ConfigDesc = nullptr;
+    ext->InterfaceInfo = nullptr;
+    ext->ConfigHandle = nullptr;
+    ext->InterfaceReady = 1;
+    ext->Configured = 0;
+    ext->IoCount = 0;
+    ext->ChannelOpen = 0;
+    ext->IdlePowerDown = 1;
+    ext->FillBuf = nullptr;
+    ext->UserBuf = nullptr;
+    ext->Streaming = 0;
+    ext->StillSize = 0;
+    ext->InFrame = 0;
+    ext->FillPackets = 0;
+    ext->TvStatus = 0;
+    ext->TvTick = 0;
+    ext->VideoPresent = 1;
+    ext->TransfersRunning = 0;
+    ext->StopRequest = 0;
+    ext->AutoFlags = AUTOFLAG_INIT | AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
+    ext->OpenCount = 1;
+    std::memset(ext->PipeTable, 0, sizeof ext->PipeTable);
+
+    KeInitializeEvent(&ext->FrameReadyEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&ext->I2cLock, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&ext->UsbCallLock, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&ext->NoOpenEvent, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&ext->IoIdleEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&ext->PollExitEvent, NotificationEvent, TRUE);
+    I2CEVENTInitial();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IMGCLS_StartDevice(PVOID DeviceRecord, PIRP Irp, PIMGCLS_REGISTRATION Registration, PDEVICE_OBJECT Fdo) {
+    auto ext = static_cast<PDEVICE_EXTENSION>(DeviceRecord);
+    ext->Fdo = Fdo;
+    NTSTATUS result = USBCAM_Dispatch(Fdo, Irp);
+    Registration->Size = 0x78;
+    Registration->ChannelCount = ext->IsPZ140Variant ? 2 : 1;
+    Registration->Version = 2;
+    Registration->PnPControl = IMGCLS_PnPControl;
+    Registration->WriteChannel = IMGCLS_WriteChannel;
+    Registration->GetPropertySystemInfo = IMGCLS_GetPropertySystemInfo;
+    if (ext->IsPZ140Variant) ext->AutoFlags = AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
+    Irp->IoStatus.Information = 0;
+    Irp->IoStatus.Status = result;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    return result;
+}
+
+NTSTATUS IMGCLS_PnPControl(PVOID DeviceRecord, PIRP Irp) {
+    auto ext = static_cast<PDEVICE_EXTENSION>(DeviceRecord);
+    return USBCAM_Dispatch(ext->Fdo, Irp);
+}
+
+NTSTATUS IMGCLS_WriteChannel(PVOID, PIRP) { return STATUS_NOT_SUPPORTED; }
+
+NTSTATUS IMGCLS_GetPropertySystemInfo(ULONG_PTR, ULONG SetNumber, PVOID Info) {
+    // {D8ED9860-B947-11CF-9E81-00AA0060257B} and GUID_ZM612, as stored in memory.
+    static const UCHAR kSets[2][16] = {
+        {0x60, 0x98, 0xED, 0xD8, 0x47, 0xB9, 0xCF, 0x11, 0x9E, 0x81, 0x00, 0xAA, 0x00, 0x60, 0x25, 0x7B},
+        {0x00, 0x81, 0x3A, 0x7E, 0xF6, 0x1D, 0xD3, 0x11, 0x8E, 0xD7, 0x00, 0xA0, 0xFF, 0xFF, 0x60, 0x1C},
+    };
+    if (SetNumber > 1) return STATUS_SUCCESS;
+    if (Info != nullptr) {
+        auto* out = static_cast<PUCHAR>(Info);
+        std::memcpy(out + 4, kSets[SetNumber], 16);
+        ULONG count = IMGCLS_PROPERTY_COUNT;
+        std::memcpy(out + 24, &count, sizeof count);
+    }
+    return IMGCLS_PROPSET_ANSWER;
+}

@@ -1,0 +1,68 @@
+// A simulated PC with the camera plugged in: the machine root and registry,
+// the USB bus with the simulated camera on its port, the image class driver,
+// and the camera driver loaded into it. Tests, tools and the demo drive the
+// driver through this the way the operating system and applications do.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/core/devext.h"
+#include "platform/imgcls/class_driver.h"
+#include "platform/usb/bus.h"
+#include "sim/camera/camera.h"
+
+namespace tqsim {
+
+struct SessionOptions {
+    Variant variant = Variant::Base;
+    EepromKind eeprom = EepromKind::Factory;
+    // Folder playing drive C:; empty = a fresh temporary one, deleted at the end.
+    std::filesystem::path machineRoot;
+    std::filesystem::path traceFile;
+    bool completePending = false;  // the bus completes control requests later
+};
+
+class Session {
+public:
+    explicit Session(const SessionOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Loads the driver image (a fresh copy of its globals) and runs its entry.
+    NTSTATUS LoadDriver();
+    // Plugs the camera and lets the PnP manager add it (AddDevice).
+    NTSTATUS Plug();
+    NTSTATUS Start();
+    NTSTATUS Stop();
+    // PnP removal, then the port is released.
+    NTSTATUS Remove();
+    // Plug, add and start in one go.
+    NTSTATUS PlugAndStart();
+
+    Camera& camera() { return *camera_; }
+    usbsim::Bus& bus() { return bus_; }
+    imgcls::ClassDriver& classDriver() { return class_; }
+    PDEVICE_OBJECT Fdo() const { return class_.Fdo(); }
+    PDEVICE_EXTENSION Record() const { return static_cast<PDEVICE_EXTENSION>(class_.DeviceRecord()); }
+    const std::filesystem::path& MachineRoot() const { return root_; }
+
+    // A value of the selected camera model's key, as a client reads it.
+    static std::optional<uint32_t> ModelValue(const std::string& name);
+    static bool SetModelValue(const std::string& name, uint32_t value);
+    static std::string ModelKey();
+
+private:
+    SessionOptions options_;
+    std::filesystem::path root_;
+    bool ownsRoot_ = false;
+    std::unique_ptr<Camera> camera_;
+    usbsim::Bus bus_;
+    imgcls::ClassDriver class_;
+    bool plugged_ = false;
+};
+
+}  // namespace tqsim
