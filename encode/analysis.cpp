@@ -131,9 +131,9 @@ void EmitStrip(Kind kind, const double* plane, int r, int row, std::vector<doubl
 
 }  // namespace
 
-std::vector<double> AnalysePicture(Kind kind, const Planes& p) {
+void AnalysePicture(Kind kind, const Planes& p, std::vector<double>& out) {
   const int w = p.width, h = p.height, cw = w / 2;
-  std::vector<double> out;
+  out.clear();
   out.reserve(static_cast<size_t>(w) * h * 3 / 2);
   for (int g = 0; g < h / 4; ++g) {
     if (kind == Kind::RHC2) {
@@ -148,7 +148,6 @@ std::vector<double> AnalysePicture(Kind kind, const Planes& p) {
       EmitStrip(kind, p.v.data(), cw, 2 * g, out);
     }
   }
-  return out;
 }
 
 }  // namespace tqenc::detail

@@ -60,8 +60,7 @@ bool CheckPicture(const Picture420& p, std::string* error) {
 
 // Copies the picture into signed planes of the coded size, repeating the last column into the
 // extra columns of the widened sizes.
-detail::Planes MakePlanes(const Picture420& p, int codedW, int codedH) {
-  detail::Planes planes;
+void MakePlanes(const Picture420& p, int codedW, int codedH, detail::Planes& planes) {
   planes.width = codedW;
   planes.height = codedH;
   auto fill = [](std::vector<double>& dst, const uint8_t* src, int stride, int srcW, int dstW, int rows) {
@@ -75,7 +74,6 @@ detail::Planes MakePlanes(const Picture420& p, int codedW, int codedH) {
   fill(planes.y, p.y, p.yStride, p.width, codedW, codedH);
   fill(planes.u, p.u, p.uvStride, p.width / 2, codedW / 2, codedH / 2);
   fill(planes.v, p.v, p.uvStride, p.width / 2, codedW / 2, codedH / 2);
-  return planes;
 }
 
 // Detail drop ladder: at stage s a detail coefficient below kDropFactor[s] reconstruction steps is
@@ -86,16 +84,53 @@ constexpr int kDropTableStages = static_cast<int>(std::size(kDropFactor));
 constexpr int kStageNoDetail = kDropTableStages;
 constexpr int kStageFloor = kDropTableStages + 1;
 
+// Table form of a band quantiser for the inner loop.
+struct FastBand {
+  int rec[256];  // reconstruction of index i at rec[i + 128]
+  double scale;  // 1/q, or 0 when q is 0
+  int q, th;
+  bool lowest, rhc2;
+
+  explicit FastBand(const detail::BandQuantiser& b)
+      : scale(b.q > 0 ? 1.0 / b.q : 0.0), q(b.q), th(b.th), lowest(b.lowest), rhc2(b.kind == Kind::RHC2) {
+    for (int i = -128; i < 128; ++i) rec[i + 128] = b.Reconstruct(i);
+  }
+
+  // Same choice as BandQuantiser::Nearest.
+  int Nearest(double c) const {
+    int guess;
+    if (q == 0) {
+      guess = c > 0 ? 1 : (c < 0 ? -1 : 0);
+    } else {
+      double u;
+      if (lowest)
+        u = rhc2 ? c * 0.5 : (c > th ? (c + th) * 0.5 : (c < -th ? (c - th) * 0.5 : c));
+      else
+        u = c > th ? c - th : (c < -th ? c + th : 0.0);
+      guess = static_cast<int>(std::clamp(std::floor(u * scale + 0.5), -128.0, 127.0));
+    }
+    int best = 0;
+    double bestErr = std::fabs(c);
+    const int lo = std::max(guess - 1, -128), hi = std::min(guess + 1, 127);
+    for (int i = lo; i <= hi; ++i) {
+      const double err = std::fabs(c - rec[i + 128]);
+      if (err < bestErr || (err == bestErr && std::abs(i) < std::abs(best))) {
+        best = i;
+        bestErr = err;
+      }
+    }
+    return best;
+  }
+};
+
 void Quantise(const std::vector<double>& coef, const detail::Quantisers& qs, int stage, std::vector<int8_t>& idx) {
   idx.resize(coef.size());
+  const FastBand fb[4] = {FastBand(qs.band[0]), FastBand(qs.band[1]), FastBand(qs.band[2]), FastBand(qs.band[3])};
   int band[kBlockCoefficients];
   for (int i = 0; i < kBlockCoefficients; ++i) band[i] = detail::BandOfPosition(i);
   double dropBelow[4] = {0, 0, 0, 0};
   if (stage > 0 && stage < kDropTableStages) {
-    for (int b = 0; b < 3; ++b) {
-      const int step = qs.band[b].q + qs.band[b].th;
-      dropBelow[b] = kDropFactor[stage] * step;
-    }
+    for (int b = 0; b < 3; ++b) dropBelow[b] = kDropFactor[stage] * (qs.band[b].q + qs.band[b].th);
   } else if (stage >= kStageNoDetail) {
     for (int b = 0; b < 3; ++b) dropBelow[b] = std::numeric_limits<double>::infinity();
   }
@@ -109,7 +144,7 @@ void Quantise(const std::vector<double>& coef, const detail::Quantisers& qs, int
       else if (b == 3 && i >= 2 && stage >= kStageFloor)
         v = 0;
       else
-        v = qs.band[b].Nearest(c);
+        v = fb[b].Nearest(c);
       idx[base + i] = static_cast<int8_t>(v);
     }
   }
@@ -139,6 +174,53 @@ uint32_t CoarserModeWord(uint32_t m) {
     return PackModeWord(f);
   }
   return m;
+}
+
+double SquaredError(const detail::Planes& a, const detail::Planes& b) {
+  double e = 0;
+  for (size_t i = 0; i < a.y.size(); ++i) e += (a.y[i] - b.y[i]) * (a.y[i] - b.y[i]);
+  for (size_t i = 0; i < a.u.size(); ++i) e += (a.u[i] - b.u[i]) * (a.u[i] - b.u[i]);
+  for (size_t i = 0; i < a.v.size(); ++i) e += (a.v[i] - b.v[i]) * (a.v[i] - b.v[i]);
+  return e;
+}
+
+// Closed-loop correction of the decoder's rounding: the target for the next pass is the analysis
+// of the source plus what the integer synthesis of the current indices fails to reproduce of
+// their own dequantised values (c' = c + d - A(S(d))). Keeps the best pass that fits the budget.
+void Refine(Kind kind, uint32_t mode, const detail::Planes& source, const std::vector<double>& coef, size_t budget,
+            int iterations, std::vector<int8_t>& idx, std::vector<uint8_t>& payload, CodeCounts& counts) {
+  const detail::Quantisers qs = detail::QuantisersFor(kind, UnpackModeWord(mode));
+  // Scratch kept per thread: a camera encodes frame after frame of the same size.
+  thread_local detail::Planes rec;
+  thread_local std::vector<int8_t> cur;
+  thread_local std::vector<double> target, seen;
+  thread_local std::vector<uint8_t> trial;
+  rec.width = source.width;
+  rec.height = source.height;
+  detail::SynthesisePicture(kind, qs, idx, rec);
+  double bestErr = SquaredError(source, rec);
+  cur = idx;
+  target.resize(coef.size());
+  CodeCounts trialCounts{};
+  for (int it = 0; it < iterations; ++it) {
+    detail::AnalysePicture(kind, rec, seen);
+    for (size_t i = 0; i < coef.size(); ++i) {
+      const int band = detail::BandOfPosition(static_cast<int>(i % kBlockCoefficients));
+      target[i] = coef[i] + qs.band[band].Reconstruct(cur[i]) - seen[i];
+    }
+    Quantise(target, qs, 0, cur);
+    detail::SynthesisePicture(kind, qs, cur, rec);
+    const double err = SquaredError(source, rec);
+    if (err >= bestErr) continue;
+    trial.clear();
+    trialCounts = {};
+    EncodePayload(cur, trial, &trialCounts, nullptr);
+    if (trial.size() > budget) continue;
+    bestErr = err;
+    idx = cur;
+    payload.swap(trial);
+    counts = trialCounts;
+  }
 }
 
 }  // namespace
@@ -235,14 +317,16 @@ bool EncodeFrameEx(Kind kind, uint32_t modeWord, const Picture420& picture, cons
   CodedSize(kind, sizeCode, &codedW, &codedH);
   if (!CheckPicture(picture, error)) return false;
 
-  const detail::Planes planes = MakePlanes(picture, codedW, codedH);
-  const std::vector<double> coef = detail::AnalysePicture(kind, planes);
+  thread_local detail::Planes planes;
+  thread_local std::vector<double> coef;
+  thread_local std::vector<int8_t> idx;
+  thread_local std::vector<uint8_t> payload;
+  MakePlanes(picture, codedW, codedH, planes);
+  detail::AnalysePicture(kind, planes, coef);
 
   const size_t hardLimit = MaxPayloadBytes(kind, sizeCode);
   const size_t budget = options.maxPayloadBytes == 0 ? hardLimit : std::min(options.maxPayloadBytes, hardLimit);
 
-  std::vector<int8_t> idx;
-  std::vector<uint8_t> payload;
   payload.reserve(hardLimit + 64);
   CodeCounts counts{};
   auto attempt = [&](uint32_t mode, int stage) {
@@ -263,6 +347,7 @@ bool EncodeFrameEx(Kind kind, uint32_t modeWord, const Picture420& picture, cons
     fits = attempt(mode, 0);
   }
   while (!fits && stage < kStageFloor) fits = attempt(mode, ++stage);
+  if (fits && stage == 0 && options.refineIterations > 0) Refine(kind, mode, planes, coef, budget, options.refineIterations, idx, payload, counts);
   if (payload.size() > hardLimit) return Fail(error, "frame cannot fit the payload limit");  // not reachable
 
   WriteHeader(kind, mode, out, nullptr);

@@ -81,6 +81,8 @@ struct EncodeOptions {
   // A frame over budget is first made to fit by coarser quantisers and thresholds (the header then
   // carries the coarser mode word); with this set the mode word is kept and only detail is dropped.
   bool keepModeWord = false;
+  // Closed-loop passes that correct for the decoder's integer rounding (0 = open loop).
+  int refineIterations = 1;
 };
 
 struct EncodeStats {

@@ -45,7 +45,11 @@ struct Planes {
   int width = 0, height = 0;
   std::vector<double> y, u, v;  // width*height, then (width/2)*(height/2) each
 };
-std::vector<double> AnalysePicture(Kind kind, const Planes& planes);
+void AnalysePicture(Kind kind, const Planes& planes, std::vector<double>& out);
+
+// The decoder's integer synthesis of a coefficient buffer (indices) into signed planes of
+// out.width x out.height (samples clamped to -128..127).
+void SynthesisePicture(Kind kind, const Quantisers& qs, const std::vector<int8_t>& idx, Planes& out);
 
 // MSB-first bit writer.
 class BitWriter {
