@@ -1,0 +1,66 @@
+#include "decode/dsp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/colour.h"
+#include "decode/iwt.h"
+#include "decode/tb140_decomp.h"
+
+const TQDEC_DspFuncs tqdec_dsp_c = {
+    "scalar",      huf_decode_ref,      reorder,         iwt_vstep_c, fifilter, fifilter_l,
+    TB140fifilter, TB140fifilter_l, Vorlex_ConvertYUVtoRGB_c,
+};
+
+namespace {
+
+bool g_init_done = false;
+int g_level = TQDEC_LEVEL_SCALAR;
+const TQDEC_DspFuncs* g_dsp = &tqdec_dsp_c;
+
+bool ForcedScalar() {
+    const char* v = std::getenv("TQ_DECODE_SCALAR");
+    return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+int TQDEC_MaxLevel() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return TQDEC_LEVEL_AVX2;
+    if (__builtin_cpu_supports("sse2")) return TQDEC_LEVEL_SSE2;
+#endif
+    return TQDEC_LEVEL_SCALAR;
+}
+
+const TQDEC_DspFuncs* TQDEC_DspForLevel(int level) {
+    if (level < TQDEC_LEVEL_SCALAR || level > TQDEC_MaxLevel()) return nullptr;
+    switch (level) {
+        case TQDEC_LEVEL_SSE2: return &tqdec_dsp_sse2;
+        case TQDEC_LEVEL_AVX2: return &tqdec_dsp_avx2;
+        default: return &tqdec_dsp_c;
+    }
+}
+
+void TQDEC_DspInit() {
+    if (g_init_done) return;
+    g_init_done = true;
+    TQDEC_SetLevel(ForcedScalar() ? TQDEC_LEVEL_SCALAR : TQDEC_MaxLevel());
+}
+
+bool TQDEC_SetLevel(int level) {
+    const TQDEC_DspFuncs* d = TQDEC_DspForLevel(level);
+    if (d == nullptr) return false;
+    g_init_done = true;
+    g_level = level;
+    g_dsp = d;
+    return true;
+}
+
+int TQDEC_CurrentLevel() { return g_level; }
+
+const TQDEC_DspFuncs& TQDEC_Dsp() {
+    TQDEC_DspInit();
+    return *g_dsp;
+}

@@ -1,0 +1,48 @@
+// Hot-loop routines of the decoder behind one table of function pointers.
+//
+// Each routine has a plain C++ reference and accelerated twins (SSE2, AVX2) that
+// produce exactly the same bytes. The table is chosen once, at the first decoder
+// set-up, from what the processor reports; setting the environment variable
+// TQ_DECODE_SCALAR=1 forces the reference routines (for comparisons), and tests
+// may switch with TQDEC_SetLevel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum TQDEC_Level : int { TQDEC_LEVEL_SCALAR = 0, TQDEC_LEVEL_SSE2 = 1, TQDEC_LEVEL_AVX2 = 2 };
+
+struct TQDEC_DspFuncs {
+    const char* name;
+    // Entropy-decodes one payload into the coefficient buffer (see tb140_decomp.h).
+    bool (*huf_decode)(const uint8_t* payload, size_t payloadLen, uint8_t* buffer);
+    // Dequantises nblocks 32-byte blocks into a strip of two rows of R values
+    // (row 1 at strip + R), using the current set-up's tables.
+    void (*reorder)(const uint8_t* blocks, int16_t* strip, int nblocks, int R);
+    // Vertical Haar step over R columns: r0 = a - b, r1 = a + b (16-bit, wrapping).
+    void (*vstep)(int16_t* r0, int16_t* r1, int R);
+    // One synthesis level: low band l[0..N/2), high band at band + N/2, N outputs.
+    void (*fifilter)(const int16_t* low, const int16_t* band, int16_t* out, int N);
+    void (*fifilter_l)(const int16_t* low, const int16_t* band, uint8_t* out, int N);
+    void (*TB140fifilter)(const int16_t* low, const int16_t* band, int16_t* out, int N);
+    void (*TB140fifilter_l)(const int16_t* low, const int16_t* band, uint8_t* out, int N);
+    // 4:2:0 frame (W, H even) to bottom-up BGR24.
+    void (*yuv_to_rgb)(const uint8_t* src, uint8_t* dst, int W, int H);
+};
+
+// Chooses the table (idempotent; called by the decoder set-up).
+void TQDEC_DspInit();
+// The table in force.
+const TQDEC_DspFuncs& TQDEC_Dsp();
+// Best level this processor runs.
+int TQDEC_MaxLevel();
+// Table of a level, or nullptr when the processor cannot run it.
+const TQDEC_DspFuncs* TQDEC_DspForLevel(int level);
+// Switches the table in force; false (and no change) when unsupported.
+bool TQDEC_SetLevel(int level);
+int TQDEC_CurrentLevel();
+
+// The twins, defined in dsp_sse2.cpp / dsp_avx2.cpp (built with the matching flags).
+extern const TQDEC_DspFuncs tqdec_dsp_c;
+extern const TQDEC_DspFuncs tqdec_dsp_sse2;
+extern const TQDEC_DspFuncs tqdec_dsp_avx2;

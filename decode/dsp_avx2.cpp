@@ -1,0 +1,170 @@
+// AVX2 twins: eight 32-bit lifting lanes per step and 32 pixels per colour
+// step. Same bytes as the reference routines (see dsp_sse2.cpp).
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "decode/dsp.h"
+#include "decode/dsp_internal.h"
+#include "decode/iwt.h"
+
+namespace {
+
+inline __m256i Load8x16(const int16_t* p) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m256i Trunc16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+
+template <bool kBytes, bool kRhs2>
+void Synth(const int16_t* l, const int16_t* band, void* outv, int N) {
+    const int M = N / 2;
+    const int16_t* h = band + M;
+    alignas(32) int32_t s[IWT_MAX_ROW / 2 + 8];
+    s[0] = tqdec::FirstEven(l, h, kRhs2);
+    int k = 1;
+    for (; k + 8 <= M; k += 8) {
+        const __m256i L = Load8x16(l + k);
+        const __m256i H = Load8x16(h + k);
+        const __m256i HP = Load8x16(h + k - 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + k),
+                            _mm256_add_epi32(L, _mm256_srai_epi32(_mm256_add_epi32(HP, H), 1)));
+    }
+    for (; k < M; ++k) s[k] = l[k] + ((h[k - 1] + h[k]) >> 1);
+
+    uint8_t* o8 = static_cast<uint8_t*>(outv);
+    int16_t* o16 = static_cast<int16_t*>(outv);
+    k = 0;
+    for (; k + 8 <= M - 1; k += 8) {
+        const __m256i E = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k));
+        const __m256i E1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k + 1));
+        const __m256i H = Load8x16(h + k);
+        const __m256i O = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(E, E1), 1), _mm256_add_epi32(H, H));
+        // Per 128-bit lane the unpacks and packs keep even/odd order, giving
+        // x[2k .. 2k+15] in sequence.
+        const __m256i lo = _mm256_unpacklo_epi32(E, O);
+        const __m256i hi = _mm256_unpackhi_epi32(E, O);
+        if constexpr (kBytes) {
+            const __m256i w = _mm256_packs_epi32(lo, hi);
+            const __m256i b = _mm256_permute4x64_epi64(_mm256_packs_epi16(w, w), 0x08);
+            const __m128i r = _mm_xor_si128(_mm256_castsi256_si128(b), _mm_set1_epi8(static_cast<char>(0x80)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o8 + 2 * k), r);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o16 + 2 * k),
+                                _mm256_packs_epi32(Trunc16(lo), Trunc16(hi)));
+        }
+    }
+    auto put = [&](int i, int32_t v) {
+        if constexpr (kBytes) {
+            o8[i] = tqdec::ClampSample(v);
+        } else {
+            o16[i] = static_cast<int16_t>(v);
+        }
+    };
+    for (; k + 1 < M; ++k) {
+        put(2 * k, s[k]);
+        put(2 * k + 1, ((s[k] + s[k + 1]) >> 1) - 2 * h[k]);
+    }
+    put(2 * (M - 1), s[M - 1]);
+    put(N - 1, tqdec::LastSample(l, h, M, kRhs2));
+}
+
+void fifilter_avx2(const int16_t* l, const int16_t* b, int16_t* o, int N) { Synth<false, false>(l, b, o, N); }
+void fifilter_l_avx2(const int16_t* l, const int16_t* b, uint8_t* o, int N) { Synth<true, false>(l, b, o, N); }
+void TB140fifilter_avx2(const int16_t* l, const int16_t* b, int16_t* o, int N) { Synth<false, true>(l, b, o, N); }
+void TB140fifilter_l_avx2(const int16_t* l, const int16_t* b, uint8_t* o, int N) { Synth<true, true>(l, b, o, N); }
+
+void vstep_avx2(int16_t* r0, int16_t* r1, int R) {
+    int i = 0;
+    for (; i + 16 <= R; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + i), _mm256_sub_epi16(a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + i), _mm256_add_epi16(a, b));
+    }
+    for (; i < R; ++i) {
+        const int16_t a = r0[i], b = r1[i];
+        r0[i] = static_cast<int16_t>(a - b);
+        r1[i] = static_cast<int16_t>(a + b);
+    }
+}
+
+// Chroma offsets of 16 samples (see the SSE2 twin for the constant splits).
+inline void ChromaOffsets(__m128i u8, __m128i v8, __m256i* dr, __m256i* dg, __m256i* db) {
+    const __m256i c128 = _mm256_set1_epi16(128);
+    const __m256i u = _mm256_sub_epi16(_mm256_cvtepu8_epi16(u8), c128);
+    const __m256i v = _mm256_sub_epi16(_mm256_cvtepu8_epi16(v8), c128);
+    *dr = _mm256_add_epi16(v, _mm256_mulhi_epi16(v, _mm256_set1_epi16(26345)));
+    *db = _mm256_add_epi16(_mm256_add_epi16(u, u), _mm256_mulhi_epi16(u, _mm256_set1_epi16(-14943)));
+    const __m256i k = _mm256_set1_epi32(static_cast<int>((18735u << 16) | static_cast<uint16_t>(-22553)));
+    const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), k), 16);
+    const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), k), 16);
+    *dg = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), v);
+}
+
+// Interleaves 16 blue, green and red bytes into 48 bytes of BGR.
+inline void StoreBgr48(uint8_t* o, __m128i B, __m128i G, __m128i R) {
+    const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    auto mix = [&](__m128i mb, __m128i mg, __m128i mr) {
+        return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, mb), _mm_shuffle_epi8(G, mg)), _mm_shuffle_epi8(R, mr));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), mix(b0, g0, r0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), mix(b1, g1, r1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), mix(b2, g2, r2));
+}
+
+inline void Row32(const uint8_t* y, uint8_t* o, __m256i dr, __m256i dg, __m256i db) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    // unpack lo/hi pick pixels 0-7,16-23 and 8-15,24-31, matching the
+    // duplicated chroma of unpack lo/hi below; packus restores pixel order.
+    const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
+    auto chan = [&](__m256i d) {
+        return _mm256_packus_epi16(_mm256_add_epi16(ylo, _mm256_unpacklo_epi16(d, d)),
+                                   _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(d, d)));
+    };
+    const __m256i B = chan(db), G = chan(dg), R = chan(dr);
+    StoreBgr48(o, _mm256_castsi256_si128(B), _mm256_castsi256_si128(G), _mm256_castsi256_si128(R));
+    StoreBgr48(o + 48, _mm256_extracti128_si256(B, 1), _mm256_extracti128_si256(G, 1), _mm256_extracti128_si256(R, 1));
+}
+
+void yuv_to_rgb_avx2(const uint8_t* src, uint8_t* dst, int W, int H) {
+    const uint8_t* Y = src;
+    const uint8_t* U = src + W * H;
+    const uint8_t* V = U + (W / 2) * (H / 2);
+    const long stride = static_cast<long>(W) * 3;
+    for (int y = 0; y < H; y += 2) {
+        uint8_t* out0 = dst + static_cast<long>(H - 1 - y) * stride;
+        uint8_t* out1 = out0 - stride;
+        const uint8_t* y0 = Y + static_cast<long>(y) * W;
+        const uint8_t* y1 = y0 + W;
+        const uint8_t* u = U + static_cast<long>(y / 2) * (W / 2);
+        const uint8_t* v = V + static_cast<long>(y / 2) * (W / 2);
+        int x = 0;
+        for (; x + 32 <= W; x += 32) {
+            __m256i dr, dg, db;
+            ChromaOffsets(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)), &dr, &dg, &db);
+            Row32(y0 + x, out0 + 3 * x, dr, dg, db);
+            Row32(y1 + x, out1 + 3 * x, dr, dg, db);
+        }
+        for (; x < W; ++x) {
+            tqdec::YuvPixel(out0 + 3 * x, y0[x], u[x / 2], v[x / 2]);
+            tqdec::YuvPixel(out1 + 3 * x, y1[x], u[x / 2], v[x / 2]);
+        }
+    }
+}
+
+}  // namespace
+
+const TQDEC_DspFuncs tqdec_dsp_avx2 = {
+    "avx2",         huf_decode_fast,      tqdec::reorder_sse2, vstep_avx2, fifilter_avx2, fifilter_l_avx2,
+    TB140fifilter_avx2, TB140fifilter_l_avx2, yuv_to_rgb_avx2,
+};
