@@ -410,15 +410,34 @@ void WriteNullFrame(std::vector<uint8_t>& out) { out = {6, 5, 4, 3, 2, 1, 0}; }
 uint32_t DefaultModeWord(Kind kind, int width, int height) {
   int code = -1;
   if (!SizeCodeFor(kind, width, height, &code)) return 0;
+  int codedW = 0, codedH = 0;
+  CodedSize(kind, code, &codedW, &codedH);
+  // Chosen from the quality sweep of the natural test picture so that a frame stays near what
+  // alternate setting 5 (767 payload bytes per millisecond) carries: about 75 KB at 640x480
+  // (10 frames/s) and about 30 KB for the smaller sizes (25 frames/s).
+  struct Preset {
+    int minPixels;
+    int th1, th2, th3, q1d, q2d, q3d, q3a;
+  };
+  static constexpr Preset kPresets[] = {
+      {300000, 1, 1, 0, 3, 2, 2, 1},  // 640x480: step 8/4/4, lowest 4; ~70 KB, ~38 dB
+      {100000, 1, 1, 0, 2, 2, 2, 1},  // 352x288: step 4/4/4, lowest 4; ~32 KB
+      {70000, 1, 1, 0, 2, 1, 1, 0},   // 320x240: step 4/2/2, lowest 2; ~30 KB, ~40 dB
+      {40000, 1, 1, 0, 1, 1, 1, 0},   // 256x180: step 2/2/2; ~21 KB
+      {0, 0, 0, 0, 0, 0, 0, 0},       // 192x144, 160x120: the finest steps still fit
+  };
+  const int pixels = codedW * codedH;
+  const Preset* p = &kPresets[0];
+  while (pixels < p->minPixels) ++p;
   ModeFields f;
   f.sizeCode = code;
-  f.th1 = 1;
-  f.th2 = 1;
-  f.th3 = 0;
-  f.q1d = 3;
-  f.q2d = 2;
-  f.q3d = 1;
-  f.q3a = 0;
+  f.th1 = p->th1;
+  f.th2 = p->th2;
+  f.th3 = p->th3;
+  f.q1d = p->q1d;
+  f.q2d = p->q2d;
+  f.q3d = p->q3d;
+  f.q3a = p->q3a;
   return PackModeWord(f);
 }
 

@@ -409,12 +409,12 @@ TEST_P(EncodeRoundTrip, DecodesWithinTheQualityFloor) {
 
 // Floors sit a few dB under the measured figures (see the quality table), so a real loss fails.
 const RoundTrip kRoundTrips[] = {
-    {Kind::RHC2, 640, 480, Scene::Natural, 0, 37.0},   {Kind::RHC2, 640, 480, Scene::Natural, 1, 42.0},
+    {Kind::RHC2, 640, 480, Scene::Natural, 0, 37.0},   {Kind::RHC2, 640, 480, Scene::Natural, 1, 45.5},
     {Kind::RHC2, 640, 480, Scene::Gradient, 0, 48.0},  {Kind::RHC2, 320, 240, Scene::Natural, 0, 36.0},
     {Kind::RHC2, 320, 240, Scene::Texture, 2, 38.0},   {Kind::RHC2, 160, 120, Scene::Natural, 0, 34.0},
     {Kind::RHC2, 160, 120, Scene::ZonePlate, 1, 40.0}, {Kind::RHS2, 640, 480, Scene::Natural, 0, 37.0},
     {Kind::RHS2, 352, 288, Scene::Natural, 0, 36.0},   {Kind::RHS2, 352, 288, Scene::Gradient, 2, 44.0},
-    {Kind::RHS2, 320, 240, Scene::Natural, 1, 42.0},   {Kind::RHS2, 240, 180, Scene::Natural, 0, 34.0},
+    {Kind::RHS2, 320, 240, Scene::Natural, 1, 45.5},   {Kind::RHS2, 240, 180, Scene::Natural, 0, 34.0},
     {Kind::RHS2, 256, 180, Scene::Texture, 0, 40.0},   {Kind::RHS2, 176, 144, Scene::Natural, 0, 34.0},
     {Kind::RHS2, 192, 144, Scene::Gradient, 1, 48.0},  {Kind::RHS2, 160, 120, Scene::Natural, 2, 30.0},
     {Kind::RHS2, 160, 120, Scene::Checker, 1, 60.0},   {Kind::RHC2, 160, 120, Scene::Checker, 0, 38.0},

@@ -22,7 +22,8 @@ tqenc::ModeFields Fields(int th1, int th2, int th3, int q1d, int q2d, int q3d, i
   return f;
 }
 
-bool Run(tqenc::Kind kind, uint32_t mode, const enctest::Image420& img, size_t* bytes, double* psnr, int* stage) {
+bool Run(tqenc::Kind kind, uint32_t mode, const enctest::Image420& img, size_t* bytes, double* psnr, int* stage,
+         uint32_t* used = nullptr) {
   std::vector<uint8_t> frame;
   tqenc::EncodeStats st;
   std::string err;
@@ -39,6 +40,7 @@ bool Run(tqenc::Kind kind, uint32_t mode, const enctest::Image420& img, size_t* 
   *bytes = frame.size();
   *psnr = enctest::Psnr(img, dec, w, h);
   *stage = st.dropStage;
+  if (used) *used = st.modeWord;
   return true;
 }
 
@@ -67,9 +69,9 @@ int main(int argc, char** argv) {
   }
   const Preset presets[] = {
       {"finest   (q 1/1/1/1, th 0)", Fields(0, 0, 0, 0, 0, 0, 0)},
-      {"fine     (q 2/2/1/1, th 0)", Fields(0, 0, 0, 1, 1, 0, 0)},
+      {"fine     (q 2/2/2/1, th 0)", Fields(0, 0, 0, 1, 1, 1, 0)},
       {"default", {}},
-      {"medium   (q 8/4/2/1, th 1)", Fields(1, 1, 0, 3, 2, 1, 0)},
+      {"medium   (q 8/4/4/2, th 2)", Fields(1, 1, 1, 3, 2, 2, 1)},
       {"coarse   (q 16/8/4/2, th 2)", Fields(2, 2, 1, 4, 3, 2, 1)},
       {"coarsest (q 16/16/16/16, th 5)", Fields(5, 5, 5, 4, 4, 4, 4)},
   };
@@ -91,10 +93,10 @@ int main(int argc, char** argv) {
           tqenc::SizeCodeFor(s.kind, s.w, s.h, &f.sizeCode);
           mode = tqenc::PackModeWord(f);
         }
-        size_t bytes; double psnr; int stage;
-        if (!Run(s.kind, mode, img, &bytes, &psnr, &stage)) return 1;
-        std::printf("| %s | %dx%d | %s | %s | 0x%08X | %zu | %.2f | %d |\n", s.kind == Kind::RHC2 ? "RHC2" : "RHS2",
-                    s.w, s.h, enctest::SceneName(sc), p.name, mode, bytes, psnr, stage);
+        size_t bytes; double psnr; int stage; uint32_t used = 0;
+        if (!Run(s.kind, mode, img, &bytes, &psnr, &stage, &used)) return 1;
+        std::printf("| %s | %dx%d | %s | %s | 0x%08X%s | %zu | %.2f | %d |\n", s.kind == Kind::RHC2 ? "RHC2" : "RHS2",
+                    s.w, s.h, enctest::SceneName(sc), p.name, used, used != mode ? " (raised)" : "", bytes, psnr, stage);
       }
     }
   }
