@@ -1,0 +1,52 @@
+// Fuzzes the conversion front end with arbitrary camera frames.
+//
+// Input layout: byte 0 picks the kind (bit 0), the output format (bits 1-2),
+// whether the tone table is on (bit 3) and the routine table (bits 4-5); bytes
+// 1-2 pick the source and output sizes from the sizes the driver uses plus a
+// few it never asks for; the rest is the camera frame from its header on.
+// The output buffer is exactly as long as the caller claims, so any write past
+// it is caught by the address sanitizer.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "decode/dsp.h"
+#include "decode/rhx2fmt.h"
+
+namespace {
+
+const int kSizes[][2] = {{640, 480}, {352, 288}, {320, 240}, {256, 180}, {240, 180}, {192, 144},
+                         {176, 144}, {160, 120}, {128, 96},  {80, 60},   {16, 2},    {2, 2},
+                         {0, 0},     {1, 1},     {644, 480}, {660, 8}};
+const uint32_t kFourCCs[4] = {FOURCC_RGB24, FOURCC_I420, FOURCC_YVU9, FOURCC_RHS2};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const int kind = data[0] & 1;
+    const uint32_t fourcc = kFourCCs[(data[0] >> 1) & 3];
+    RHX2Fmt_Prop_Contrast_Gamma((data[0] & 8) ? 5000 : 0, (data[0] & 8) ? 3 : 0);
+    TQDEC_SetLevel(((data[0] >> 4) & 3) % (TQDEC_MaxLevel() + 1));
+    const int* src = kSizes[data[1] & 15];
+    const int* dst = (data[1] & 0x80) ? src : kSizes[data[2] & 15];
+    uint64_t need = static_cast<uint64_t>(dst[0]) * dst[1] * (fourcc == FOURCC_RGB24 ? 3 : 1);
+    if (fourcc != FOURCC_RGB24) need = need * (fourcc == FOURCC_RHS2 ? 0 : 3) / 2;
+    if (fourcc == FOURCC_RHS2) need = 7;
+    if (data[2] & 0x80) need += 1;  // a wrong length must be refused
+    std::vector<uint8_t> frame(data + 3, data + size);  // exact size: reads past it are caught
+    std::vector<uint8_t> out(need);
+    uint32_t len = static_cast<uint32_t>(need);
+    if (kind == 0) {
+        RHX2Fmt_RHC2_TO_FourCC(frame.data(), static_cast<uint32_t>(frame.size()), out.data(), &len, src[0], src[1],
+                               dst[0], dst[1], fourcc);
+    } else {
+        RHX2Fmt_RHS2_TO_FourCC(frame.data(), static_cast<uint32_t>(frame.size()), out.data(), &len, src[0], src[1],
+                               dst[0], dst[1], fourcc);
+    }
+    if (len > need) __builtin_trap();
+    // Mostly keep the set-up (the driver's steady state); sometimes start over.
+    if ((data[2] & 0x60) == 0x60) RHX2Fmt_Free();
+    return 0;
+}
