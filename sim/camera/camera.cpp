@@ -47,10 +47,10 @@ Camera::Camera(Variant variant, EepromKind eeprom)
       deviceDescriptor_(DeviceDescriptor(variant)),
       configDescriptor_(ConfigurationDescriptor()),
       eeprom_(MakeEeprom(variant, eeprom)) {
-    for (const BankSpec& spec : Banks(variant)) {
+    for (const BankLayout& layout : Banks(variant)) {
         Bank b;
-        b.spec = &spec;
-        b.values.assign(spec.Count(), 0);
+        b.layout = &layout;
+        b.values.assign(layout.Count(), 0);
         banks_.push_back(std::move(b));
     }
     // Power-on state of the status registers: identity words, and on the PZ140
@@ -193,7 +193,7 @@ uint32_t Camera::DoResetPipe(uint16_t endpoint) {
 uint32_t Camera::VendorWrite(const SetupPacket& setup) {
     if (setup.bRequest == EepromBank(variant_)) return kUsbdSuccess;  // not programmable
     Bank* bank = FindBankLocked(setup.bRequest);
-    if (bank == nullptr || setup.wIndex >= bank->spec->Count()) return kUsbdStall;
+    if (bank == nullptr || setup.wIndex >= bank->layout->Count()) return kUsbdStall;
     HostWrite(*bank, setup.wIndex, setup.wValue);
     return kUsbdSuccess;
 }
@@ -208,18 +208,18 @@ uint32_t Camera::VendorRead(const SetupPacket& setup, uint8_t* data, uint32_t* a
         value = CompressReadLocked(setup.wIndex);
     } else {
         const Bank* bank = FindBankLocked(setup.bRequest);
-        if (bank == nullptr || setup.wIndex >= bank->spec->Count()) return kUsbdStall;
+        if (bank == nullptr || setup.wIndex >= bank->layout->Count()) return kUsbdStall;
         value = HostRead(*bank, setup.wIndex);
     }
     return Reply({static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}, setup, data, actual);
 }
 
 void Camera::HostWrite(Bank& bank, uint16_t reg, uint16_t value) {
-    const Access access = bank.spec->regs[reg].access;
+    const Access access = bank.layout->regs[reg].access;
     if (access != Access::ReadWrite && access != Access::WriteOnly) return;
-    if (!bank.spec->wide) value &= 0xFF;
+    if (!bank.layout->wide) value &= 0xFF;
 
-    if (variant_ == Variant::PZ140 && bank.spec->code == pz140::kCompress && reg == 1) {
+    if (variant_ == Variant::PZ140 && bank.layout->code == pz140::kCompress && reg == 1) {
         // Bit 1 is the button latch, not host data; bit 3 is a strobe that
         // releases the latch and is not kept.
         uint16_t v = static_cast<uint16_t>((value & ~(kSnapPressed | kSnapAcknowledge)) |
@@ -228,7 +228,7 @@ void Camera::HostWrite(Bank& bank, uint16_t reg, uint16_t value) {
         bank.values[1] = v;
         return;
     }
-    if (variant_ == Variant::Base && bank.spec->code == base::kUsb && reg == 2 &&
+    if (variant_ == Variant::Base && bank.layout->code == base::kUsb && reg == 2 &&
         (value & kBaseSnapAcknowledge)) {
         baseSnapLatched_ = false;
     }
@@ -236,7 +236,7 @@ void Camera::HostWrite(Bank& bank, uint16_t reg, uint16_t value) {
 }
 
 uint16_t Camera::HostRead(const Bank& bank, uint16_t reg) const {
-    const Access access = bank.spec->regs[reg].access;
+    const Access access = bank.layout->regs[reg].access;
     if (access == Access::Absent || access == Access::WriteOnly) return 0;
     return bank.values[reg];
 }
@@ -260,14 +260,14 @@ uint8_t Camera::CompressReadLocked(uint16_t address) const {
 
 Camera::Bank* Camera::FindBankLocked(uint8_t code) {
     for (Bank& b : banks_) {
-        if (b.spec->code == code) return &b;
+        if (b.layout->code == code) return &b;
     }
     return nullptr;
 }
 
 const Camera::Bank* Camera::FindBankLocked(uint8_t code) const {
     for (const Bank& b : banks_) {
-        if (b.spec->code == code) return &b;
+        if (b.layout->code == code) return &b;
     }
     return nullptr;
 }
@@ -339,13 +339,13 @@ bool Camera::Poke(uint8_t bank, uint16_t reg, uint16_t value) {
     std::lock_guard<std::mutex> lock(mu_);
     Bank* b = FindBankLocked(bank);
     if (b == nullptr || reg >= b->values.size()) return false;
-    b->values[reg] = b->spec->wide ? value : static_cast<uint16_t>(value & 0xFF);
+    b->values[reg] = b->layout->wide ? value : static_cast<uint16_t>(value & 0xFF);
     return true;
 }
 
 bool Camera::HasRegister(uint8_t bank, uint16_t reg) const {
-    const BankSpec* spec = FindBank(variant_, bank);
-    return spec != nullptr && spec->Present(reg);
+    const BankLayout* layout = FindBank(variant_, bank);
+    return layout != nullptr && layout->Present(reg);
 }
 
 uint8_t Camera::CompressReadValue(uint16_t address) const {

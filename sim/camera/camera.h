@@ -100,7 +100,7 @@ public:
 
 private:
     struct Bank {
-        const BankSpec* spec = nullptr;
+        const BankLayout* layout = nullptr;
         std::vector<uint16_t> values;
     };
     struct Failure {

@@ -65,11 +65,11 @@ bool PackedListOf(uint8_t bank, PackedList* out) {
 
 // Position of `reg` among the present registers of its bank, or -1.
 int PackedIndex(uint8_t bank, uint16_t reg) {
-    const BankSpec* spec = FindBank(Variant::PZ140, bank);
-    if (spec == nullptr || !spec->Present(reg)) return -1;
+    const BankLayout* layout = FindBank(Variant::PZ140, bank);
+    if (layout == nullptr || !layout->Present(reg)) return -1;
     int k = 0;
     for (uint16_t r = 0; r < reg; ++r) {
-        if (spec->Present(r)) ++k;
+        if (layout->Present(r)) ++k;
     }
     return k;
 }
@@ -93,9 +93,9 @@ EepromImage FactoryPz140() {
     // value, which is the default unless the sensor was tuned.
     for (uint8_t bank : {pz140::kTg, pz140::kCcdsp, pz140::kGlobal, pz140::kCompress, pz140::kI2c,
                          pz140::kTv}) {
-        const BankSpec* spec = FindBank(Variant::PZ140, bank);
-        for (uint16_t reg : spec->PresentRegisters()) {
-            const RegisterSpec& r = spec->regs[reg];
+        const BankLayout* layout = FindBank(Variant::PZ140, bank);
+        for (uint16_t reg : layout->PresentRegisters()) {
+            const RegisterInfo& r = layout->regs[reg];
             if (r.access == Access::WriteOnly) continue;
             SetPz140Packed(img, bank, reg, r.initValue, r.init);
         }

@@ -4,7 +4,7 @@
 
 namespace tqsim {
 
-std::vector<uint16_t> BankSpec::PresentRegisters() const {
+std::vector<uint16_t> BankLayout::PresentRegisters() const {
     std::vector<uint16_t> out;
     for (uint16_t r = 0; r < regs.size(); ++r) {
         if (regs[r].access != Access::Absent) out.push_back(r);
@@ -19,9 +19,9 @@ struct Range {
     uint16_t last;
 };
 
-BankSpec MakeBank(uint8_t code, const char* name, uint16_t count, bool wide,
+BankLayout MakeBank(uint8_t code, const char* name, uint16_t count, bool wide,
                   std::initializer_list<Range> present = {}) {
-    BankSpec b;
+    BankLayout b;
     b.code = code;
     b.name = name;
     b.wide = wide;
@@ -36,27 +36,27 @@ BankSpec MakeBank(uint8_t code, const char* name, uint16_t count, bool wide,
     return b;
 }
 
-void SetAccess(BankSpec& b, std::initializer_list<Range> ranges, Access a) {
+void SetAccess(BankLayout& b, std::initializer_list<Range> ranges, Access a) {
     for (const Range& rg : ranges) {
         for (uint16_t r = rg.first; r <= rg.last; ++r) b.regs[r].access = a;
     }
 }
 
-void SetInit(BankSpec& b, uint16_t first, uint16_t last, uint8_t value) {
+void SetInit(BankLayout& b, uint16_t first, uint16_t last, uint8_t value) {
     for (uint16_t r = first; r <= last; ++r) {
         b.regs[r].init = true;
         b.regs[r].initValue = value;
     }
 }
 
-std::vector<BankSpec> MakePz140Banks() {
-    std::vector<BankSpec> banks;
+std::vector<BankLayout> MakePz140Banks() {
+    std::vector<BankLayout> banks;
 
-    BankSpec usb = MakeBank(pz140::kUsb, "USB", 10, true);
+    BankLayout usb = MakeBank(pz140::kUsb, "USB", 10, true);
     SetAccess(usb, {{2, 9}}, Access::ReadOnly);
     banks.push_back(usb);
 
-    BankSpec global = MakeBank(pz140::kGlobal, "GLOBAL", 7, false);
+    BankLayout global = MakeBank(pz140::kGlobal, "GLOBAL", 7, false);
     SetAccess(global, {{5, 5}}, Access::ReadOnly);
     SetInit(global, 0, 0, 0x01);
     SetInit(global, 1, 1, 0x18);
@@ -64,11 +64,11 @@ std::vector<BankSpec> MakePz140Banks() {
     SetInit(global, 4, 4, 0x00);
     banks.push_back(global);
 
-    BankSpec compress = MakeBank(pz140::kCompress, "COMPRESS", 13, false, {{0, 2}, {4, 12}});
+    BankLayout compress = MakeBank(pz140::kCompress, "COMPRESS", 13, false, {{0, 2}, {4, 12}});
     SetInit(compress, 1, 1, 0x10);
     banks.push_back(compress);
 
-    BankSpec tg = MakeBank(pz140::kTg, "TG", 207, false,
+    BankLayout tg = MakeBank(pz140::kTg, "TG", 207, false,
                            {{0, 18}, {32, 39}, {70, 74}, {176, 176}, {191, 206}});
     SetInit(tg, 0, 4, 0x00);
     SetInit(tg, 5, 5, 0x80);
@@ -77,7 +77,7 @@ std::vector<BankSpec> MakePz140Banks() {
     SetInit(tg, 8, 8, 0xA8);
     banks.push_back(tg);
 
-    BankSpec ccdsp = MakeBank(pz140::kCcdsp, "CCDSP", 128, false,
+    BankLayout ccdsp = MakeBank(pz140::kCcdsp, "CCDSP", 128, false,
                               {{0, 5}, {7, 48}, {51, 90}, {124, 127}});
     SetAccess(ccdsp, {{33, 48}, {51, 61}, {125, 127}}, Access::ReadOnly);
     SetAccess(ccdsp, {{124, 124}}, Access::WriteOnly);
@@ -103,28 +103,28 @@ std::vector<BankSpec> MakePz140Banks() {
     SetInit(ccdsp, 90, 90, 0x05);
     banks.push_back(ccdsp);
 
-    BankSpec i2c = MakeBank(pz140::kI2c, "I2C", 5, false);
+    BankLayout i2c = MakeBank(pz140::kI2c, "I2C", 5, false);
     SetAccess(i2c, {{1, 2}, {4, 4}}, Access::WriteOnly);
     SetAccess(i2c, {{3, 3}}, Access::ReadOnly);
     banks.push_back(i2c);
 
-    BankSpec tv = MakeBank(pz140::kTv, "TV", 3, false);
+    BankLayout tv = MakeBank(pz140::kTv, "TV", 3, false);
     SetInit(tv, 0, 0, 0x0A);
     banks.push_back(tv);
 
     return banks;
 }
 
-std::vector<BankSpec> MakeBaseBanks() {
-    std::vector<BankSpec> banks;
+std::vector<BankLayout> MakeBaseBanks() {
+    std::vector<BankLayout> banks;
     banks.push_back(MakeBank(base::kFrontEnd, "FE", 22, false));
 
-    BankSpec ip = MakeBank(base::kImage, "IP", 64, false);
+    BankLayout ip = MakeBank(base::kImage, "IP", 64, false);
     // Exposure zone and white-balance statistics are measured by the chip.
     SetAccess(ip, {{33, 38}, {47, 48}}, Access::ReadOnly);
     banks.push_back(ip);
 
-    BankSpec usb = MakeBank(base::kUsb, "USB", 10, true);
+    BankLayout usb = MakeBank(base::kUsb, "USB", 10, true);
     // Vendor and product identity words.
     SetAccess(usb, {{3, 4}}, Access::ReadOnly);
     banks.push_back(usb);
@@ -133,14 +133,14 @@ std::vector<BankSpec> MakeBaseBanks() {
 
 }  // namespace
 
-const std::vector<BankSpec>& Banks(Variant v) {
-    static const std::vector<BankSpec> pz = MakePz140Banks();
-    static const std::vector<BankSpec> bs = MakeBaseBanks();
+const std::vector<BankLayout>& Banks(Variant v) {
+    static const std::vector<BankLayout> pz = MakePz140Banks();
+    static const std::vector<BankLayout> bs = MakeBaseBanks();
     return v == Variant::PZ140 ? pz : bs;
 }
 
-const BankSpec* FindBank(Variant v, uint8_t code) {
-    for (const BankSpec& b : Banks(v)) {
+const BankLayout* FindBank(Variant v, uint8_t code) {
+    for (const BankLayout& b : Banks(v)) {
         if (b.code == code) return &b;
     }
     return nullptr;

@@ -48,17 +48,17 @@ enum class Access : uint8_t {
     ReadOnly,   // status registers: host writes are dropped, the chip sets them
 };
 
-struct RegisterSpec {
+struct RegisterInfo {
     Access access = Access::Absent;
     bool init = false;       // gets `initValue` at bring-up unless the EEPROM overrides it
     uint8_t initValue = 0;
 };
 
-struct BankSpec {
+struct BankLayout {
     uint8_t code = 0;
     const char* name = "";
     bool wide = false;  // 16-bit registers (the USB banks); all others keep the low byte
-    std::vector<RegisterSpec> regs;  // one entry per register number 0..count-1
+    std::vector<RegisterInfo> regs;  // one entry per register number 0..count-1
 
     uint16_t Count() const { return static_cast<uint16_t>(regs.size()); }
     bool Present(uint16_t reg) const { return reg < regs.size() && regs[reg].access != Access::Absent; }
@@ -69,9 +69,9 @@ struct BankSpec {
 
 // The register banks of a variant (the EEPROM bank is not among them; it is
 // answered from the EEPROM image).
-const std::vector<BankSpec>& Banks(Variant v);
+const std::vector<BankLayout>& Banks(Variant v);
 // The bank with this code, or nullptr.
-const BankSpec* FindBank(Variant v, uint8_t code);
+const BankLayout* FindBank(Variant v, uint8_t code);
 // The bank code of the EEPROM read port.
 inline constexpr uint8_t EepromBank(Variant v) {
     return v == Variant::PZ140 ? pz140::kEeprom : base::kEeprom;
