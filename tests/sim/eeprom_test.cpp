@@ -169,6 +169,22 @@ TEST(FactoryImage, Pz140LayoutCarriesPackedRegistersAndMasks) {
     EXPECT_EQ(img[0x058 + 88], 0);
 }
 
+TEST(FactoryImage, Pz140InitMasksMarkEveryRegisterWithABringUpDefault) {
+    // Bit positions counted by hand over the present registers of each bank.
+    // CCDSP defaults: 1, 2, 7-20 (k = 1, 2, 6-19), 81-84 (k = 78-81), 87-90 (k = 84-87).
+    const uint16_t ccdsp[6] = {0xFFC6, 0x000F, 0x0000, 0x0000, 0xC000, 0x00F3};
+    // TG defaults 0-8, and the factory's own settings of TG 9 and TG 0xB0 (k = 32).
+    const uint16_t tg[4] = {0x03FF, 0x0000, 0x0001, 0x0000};
+    const std::vector<uint16_t> w = Words(FactoryEeprom(Variant::PZ140));
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(WordAt(w, 0x1E6 + 2 * i), ccdsp[i]) << "CCDSP mask word " << i;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(WordAt(w, 0x1DE + 2 * i), tg[i]) << "TG mask word " << i;
+    EXPECT_EQ(WordAt(w, 0x1F4), 0x0000);  // USB: no defaults
+    EXPECT_EQ(WordAt(w, 0x1F6), 0x001B);  // GLOBAL 0, 1, 3, 4
+    EXPECT_EQ(WordAt(w, 0x1F8), 0x0002);  // COMPRESS 1
+    EXPECT_EQ(WordAt(w, 0x1FA), 0x0000);  // I2C: no defaults
+    EXPECT_EQ(WordAt(w, 0x1FC), 0x0001);  // TV 0
+}
+
 TEST(FactoryImage, BaseLayoutCarriesRegistersMasksAndSteps) {
     const EepromImage img = FactoryEeprom(Variant::Base);
     const std::vector<uint16_t> w = Words(img);

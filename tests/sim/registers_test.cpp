@@ -96,6 +96,32 @@ TEST(RegisterAccess, BaseBanksAreReadWriteExceptStatusAndIdentity) {
     for (const AccessCase& c : cases) CheckAccess(Variant::Base, c);
 }
 
+TEST(RegisterAccess, BankSizesAndPresentRegisterCounts) {
+    struct Case {
+        Variant v;
+        uint8_t bank;
+        uint16_t size;
+        size_t present;
+    } cases[] = {
+        {Variant::PZ140, pz140::kUsb, 10, 10},    {Variant::PZ140, pz140::kGlobal, 7, 7},
+        {Variant::PZ140, pz140::kCompress, 13, 12}, {Variant::PZ140, pz140::kTg, 207, 49},
+        {Variant::PZ140, pz140::kCcdsp, 128, 92}, {Variant::PZ140, pz140::kI2c, 5, 5},
+        {Variant::PZ140, pz140::kTv, 3, 3},
+        {Variant::Base, base::kFrontEnd, 22, 22}, {Variant::Base, base::kImage, 64, 64},
+        {Variant::Base, base::kUsb, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bank " << int(c.bank));
+        const BankLayout* layout = FindBank(c.v, c.bank);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->Count(), c.size);
+        EXPECT_EQ(layout->PresentRegisters().size(), c.present);
+        EXPECT_EQ(layout->wide, c.bank == 2);
+    }
+    EXPECT_EQ(FindBank(Variant::PZ140, pz140::kEeprom), nullptr);
+    EXPECT_EQ(FindBank(Variant::Base, base::kEeprom), nullptr);
+}
+
 TEST(RegisterAccess, NumbersBeyondABankAndUnknownBanksStall) {
     struct Case {
         Variant v;
