@@ -347,8 +347,10 @@ bool EncodeFrameEx(Kind kind, uint32_t modeWord, const Picture420& picture, cons
     fits = attempt(mode, 0);
   }
   while (!fits && stage < kStageFloor) fits = attempt(mode, ++stage);
-  if (fits && stage == 0 && options.refineIterations > 0) Refine(kind, mode, planes, coef, budget, options.refineIterations, idx, payload, counts);
-  if (payload.size() > hardLimit) return Fail(error, "frame cannot fit the payload limit");  // not reachable
+  if (fits && stage == 0 && options.refineIterations > 0)
+    Refine(kind, mode, planes, coef, budget, options.refineIterations, idx, payload, counts);
+  // The floor stage is far below every size's limit; this guards the promise to the decoder.
+  if (payload.size() > hardLimit) return Fail(error, "frame cannot fit the payload limit");
 
   WriteHeader(kind, mode, out, nullptr);
   out.insert(out.end(), payload.begin(), payload.end());
