@@ -206,6 +206,7 @@ uint32_t Camera::VendorRead(const SetupPacket& setup, uint8_t* data, uint32_t* a
     } else if (variant_ == Variant::PZ140 && setup.bRequest == pz140::kCompress) {
         if (setup.wIndex >= kCompressReadAddresses) return kUsbdStall;
         value = CompressReadLocked(setup.wIndex);
+        if (setup.wIndex == 7) FindBankLocked(pz140::kCompress)->values[1] &= ~kSnapPressed;
     } else {
         const Bank* bank = FindBankLocked(setup.bRequest);
         if (bank == nullptr || setup.wIndex >= bank->layout->Count()) return kUsbdStall;
@@ -221,16 +222,20 @@ void Camera::HostWrite(Bank& bank, uint16_t reg, uint16_t value) {
 
     if (variant_ == Variant::PZ140 && bank.layout->code == pz140::kCompress && reg == 1) {
         // Bit 1 is the button latch, not host data; bit 3 is a strobe that
-        // releases the latch and is not kept.
+        // triggers a still, releases the latch and is not kept.
         uint16_t v = static_cast<uint16_t>((value & ~(kSnapPressed | kSnapAcknowledge)) |
                                            (bank.values[1] & kSnapPressed));
-        if (value & kSnapAcknowledge) v = static_cast<uint16_t>(v & ~kSnapPressed);
+        if (value & kSnapAcknowledge) {
+            v = static_cast<uint16_t>(v & ~kSnapPressed);
+            ++stillTriggers_;
+        }
         bank.values[1] = v;
         return;
     }
     if (variant_ == Variant::Base && bank.layout->code == base::kUsb && reg == 2 &&
         (value & kBaseSnapAcknowledge)) {
         baseSnapLatched_ = false;
+        ++stillTriggers_;
     }
     bank.values[reg] = value;
 }
@@ -309,6 +314,11 @@ bool Camera::SnapButtonLatched() const {
     std::lock_guard<std::mutex> lock(mu_);
     if (variant_ == Variant::PZ140) return (FindBankLocked(pz140::kCompress)->values[1] & kSnapPressed) != 0;
     return baseSnapLatched_;
+}
+
+uint32_t Camera::StillTriggers() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stillTriggers_;
 }
 
 void Camera::FailControl(FailPredicate predicate, uint32_t status) {

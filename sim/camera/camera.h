@@ -12,11 +12,12 @@
 // and ignored: the EEPROM cannot be programmed through the chip.
 //
 // Snapshot button. On the PZ140 chip a press is latched in bit 1 of COMPRESS
-// register 1 (read address 7, bit 1) until the host acknowledges it by writing
-// COMPRESS 1 with bit 3 set; reading does not clear it, since the host reads
-// COMPRESS 1 for every read-modify-write of that register. The base chip reports
-// nothing over USB; its latch is cleared when USB register 2 is written with
-// bit 6 (0x40) set.
+// register 1 (read address 7, bit 1). The host reads it there while idle and
+// never acknowledges an idle press, so the latch clears when read address 7 is
+// read: every press is reported exactly once. Writing COMPRESS 1 with bit 3 set
+// (the still-capture trigger) clears it too. The base chip reports nothing over
+// USB; its latch clears when USB register 2 is written with bit 6 (0x40), the
+// base chip's still-capture trigger. Both triggers are counted for the stream.
 //
 // Every request (Control and the configuration, interface and pipe-reset calls,
 // which are logged with their standard setup packets) is recorded in the log
@@ -71,6 +72,8 @@ public:
     // Snapshot button.
     void PressSnapButton();
     bool SnapButtonLatched() const;
+    // Still-capture triggers the host has written (PZ140 COMPRESS 1 bit 3, base USB 2 bit 6).
+    uint32_t StillTriggers() const;
 
     // Failure injection: a matching request fails with `status` and changes nothing.
     // Predicates run under the camera's lock and must not call back into it.
@@ -138,6 +141,7 @@ private:
     uint8_t alternate_ = 0;
     std::array<bool, kAlternateSettings> refused_{};
     bool baseSnapLatched_ = false;
+    uint32_t stillTriggers_ = 0;
     std::vector<Failure> failures_;
     uint32_t nthCountdown_ = 0;
     uint32_t nthStatus_ = usbsim::kUsbdStall;

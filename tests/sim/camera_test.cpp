@@ -127,34 +127,49 @@ uint16_t ButtonBit(Camera& cam) {
     return ReadReg(cam, pz140::kCompress, 7).Word() & 0x02;
 }
 
-TEST(SnapButton, Pz140PressIsLatchedUntilAcknowledged) {
+TEST(SnapButton, Pz140PressIsReportedOnceByTheFirstRead) {
     Camera cam(Variant::PZ140);
     EXPECT_EQ(ButtonBit(cam), 0);
     cam.PressSnapButton();
+    cam.PressSnapButton();  // a second press before the read is the same press
+    EXPECT_TRUE(cam.SnapButtonLatched());
+    // Peeking through the back door does not consume it.
+    EXPECT_EQ(cam.CompressReadValue(7) & 0x02, 0x02);
+    // The idle poll reads it once and never acknowledges it.
     EXPECT_EQ(ButtonBit(cam), 2);
-    EXPECT_EQ(ButtonBit(cam), 2) << "reading must not release the latch";
-
-    // Snapshot mode on: read-modify-write of COMPRESS 1 with bit 0 set; the
-    // read value carries bit 1, which the write must neither clear nor set.
-    ASSERT_EQ(WriteReg(cam, pz140::kCompress, 1, 0x10 | 0x02 | 0x01), kUsbdSuccess);
-    EXPECT_EQ(ButtonBit(cam), 2);
-    EXPECT_EQ(ReadReg(cam, pz140::kCompress, 7).Word() & 0x01, 1);
-
-    // Acknowledge: bit 3 releases the latch; the other bits are kept.
-    ASSERT_EQ(WriteReg(cam, pz140::kCompress, 1, 0x10 | 0x02 | 0x01 | 0x08), kUsbdSuccess);
     EXPECT_EQ(ButtonBit(cam), 0);
     EXPECT_FALSE(cam.SnapButtonLatched());
-    EXPECT_EQ(ReadReg(cam, pz140::kCompress, 7).Word() & 0x01, 1);
-    EXPECT_EQ(ReadReg(cam, pz140::kCompress, 0).Word() & 0x20, 0x20);  // bit 4 of COMPRESS 1
+
+    // Reads of the other read addresses leave a press latched.
+    cam.PressSnapButton();
+    for (uint16_t address : {0, 1, 2, 4, 6, 9, 13}) ReadReg(cam, pz140::kCompress, address);
+    EXPECT_EQ(ButtonBit(cam), 2);
+    EXPECT_EQ(cam.StillTriggers(), 0u);
+}
+
+TEST(SnapButton, Pz140WritesOfRegisterOneKeepThePressUntilTheTrigger) {
+    Camera cam(Variant::PZ140);
+    cam.PressSnapButton();
+    // Snapshot mode on: the host writes back COMPRESS 1 with bit 0 set; a bit 1
+    // in the written value neither clears nor sets the latch.
+    ASSERT_EQ(WriteReg(cam, pz140::kCompress, 1, 0x10 | 0x01), kUsbdSuccess);
+    EXPECT_TRUE(cam.SnapButtonLatched());
+    ASSERT_EQ(WriteReg(cam, pz140::kCompress, 1, 0x10 | 0x02 | 0x01), kUsbdSuccess);
+    EXPECT_TRUE(cam.SnapButtonLatched());
+
+    // Bit 3 triggers a still, releases the latch and is not kept; the other bits are.
+    ASSERT_EQ(WriteReg(cam, pz140::kCompress, 1, 0x10 | 0x01 | 0x08), kUsbdSuccess);
+    EXPECT_FALSE(cam.SnapButtonLatched());
+    EXPECT_EQ(cam.StillTriggers(), 1u);
+    EXPECT_EQ(cam.Peek(pz140::kCompress, 1), 0x11);
+    EXPECT_EQ(ButtonBit(cam), 0);
 
     // Without a press, a host write with bit 1 set does not invent one.
     ASSERT_EQ(WriteReg(cam, pz140::kCompress, 1, 0x02), kUsbdSuccess);
     EXPECT_EQ(ButtonBit(cam), 0);
-
-    // A press after the acknowledge is seen again.
-    cam.PressSnapButton();
-    cam.PressSnapButton();
-    EXPECT_EQ(ButtonBit(cam), 2);
+    // A trigger without a press still counts.
+    ASSERT_EQ(WriteReg(cam, pz140::kCompress, 1, 0x08), kUsbdSuccess);
+    EXPECT_EQ(cam.StillTriggers(), 2u);
 }
 
 TEST(SnapButton, BaseReportsNothingOverUsbAndAcknowledgesThroughUsbTwo) {
@@ -165,13 +180,15 @@ TEST(SnapButton, BaseReportsNothingOverUsbAndAcknowledgesThroughUsbTwo) {
     EXPECT_EQ(ReadReg(cam, base::kUsb, 5).Word(), usb5);
     ASSERT_EQ(WriteReg(cam, base::kUsb, 2, 0x0001), kUsbdSuccess);
     EXPECT_TRUE(cam.SnapButtonLatched());
+    EXPECT_EQ(cam.StillTriggers(), 0u);
     ASSERT_EQ(WriteReg(cam, base::kUsb, 2, 0x0040), kUsbdSuccess);
     EXPECT_FALSE(cam.SnapButtonLatched());
+    EXPECT_EQ(cam.StillTriggers(), 1u);
 }
 
 TEST(SnapButton, PressesFromAnotherThreadAreEachSeenOnce) {
-    // A button thread presses whenever the previous press was acknowledged; the
-    // "driver" polls and acknowledges. A lost or stuck press stalls the count.
+    // A button thread presses whenever the previous press was seen; the idle
+    // "driver" polls. A lost press stalls the count; a stuck one is seen twice.
     Camera cam(Variant::PZ140);
     constexpr int kPresses = 200;
     std::atomic<int> acked{0};
@@ -190,8 +207,7 @@ TEST(SnapButton, PressesFromAnotherThreadAreEachSeenOnce) {
             continue;
         }
         ++seen;
-        WriteReg(cam, pz140::kCompress, 1, 0x08);
-        EXPECT_EQ(ButtonBit(cam), 0);
+        EXPECT_EQ(ButtonBit(cam), 0) << "press " << seen << " reported twice";
         acked.store(seen);
     }
     acked.store(kPresses);  // release the button thread if the loop gave up
