@@ -147,7 +147,13 @@ NTSTATUS ClassDriver::CallFdo(UCHAR major, UCHAR minor, ULONG arg2, ULONG arg3, 
             st = c->start(c->record, irp, &registration_, fdo_);
         }
     } else if (registration_.PnPControl == nullptr) {
+        // Never started: the minidriver has not registered its callbacks and
+        // holds nothing of its own yet, so a removal is the class driver's alone.
         st = STATUS_NOT_SUPPORTED;
+        if (minor == IRP_MN_REMOVE_DEVICE && major == IRP_MJ_PNP) {
+            ImgClsDestroyDevice(fdo_);
+            st = STATUS_SUCCESS;
+        }
     } else {
         st = registration_.PnPControl(c->record, irp);
     }
@@ -177,6 +183,8 @@ NTSTATUS ClassDriver::RemoveDevice() { return SendPnp(IRP_MN_REMOVE_DEVICE); }
 NTSTATUS ClassDriver::SendPnp(UCHAR minor, ULONG powerType, ULONG powerState) {
     return CallFdo(IRP_MJ_PNP, minor, powerType, powerState, false);
 }
+
+NTSTATUS ClassDriver::SendRequest(UCHAR major, UCHAR minor) { return CallFdo(major, minor, 0, 0, false); }
 
 NTSTATUS ClassDriver::GetPropertySystemInfo(ULONG set, PVOID info) {
     if (registration_.GetPropertySystemInfo == nullptr) return STATUS_NOT_SUPPORTED;

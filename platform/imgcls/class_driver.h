@@ -30,6 +30,9 @@ public:
     // Any PnP request through the registered PnP callback; for the power
     // minors the second and third parameter words are type and state.
     NTSTATUS SendPnp(UCHAR minor, ULONG powerType = 0, ULONG powerState = 0);
+    // A request of any major function through the PnP callback, as a
+    // misrouted request would arrive.
+    NTSTATUS SendRequest(UCHAR major, UCHAR minor);
 
     bool HasDevice() const { return fdo_ != nullptr; }
     PDEVICE_OBJECT Fdo() const { return fdo_; }

@@ -37,6 +37,9 @@ std::string TagToString(ULONG tag);
 uint64_t PoolAllocationCount();
 // The n-th pool allocation from now (1 = the next one) fails; 0 disarms.
 void PoolFailAllocation(uint64_t n);
+// The same, counting only allocations made by the calling thread, so work
+// items running beside it do not shift the count.
+void PoolFailAllocationOnThisThread(uint64_t n);
 // True once the armed failure has been delivered (then it disarms itself).
 bool PoolInjectedFailureHappened();
 

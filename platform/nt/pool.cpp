@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/nt/kernel_control.h"
 #include "platform/nt/ntddk.h"
@@ -23,8 +24,11 @@ struct Pool {
     std::mutex lock;
     std::map<void*, Block> blocks;
     uint64_t allocations = 0;
-    uint64_t failAt = 0;  // absolute allocation number to fail; 0 = none
+    uint64_t failAt = 0;  // allocation number to fail; 0 = none
     bool failed = false;
+    bool threadOnly = false;
+    std::thread::id thread;
+    uint64_t threadAllocations = 0;
 };
 
 Pool& ThePool() {
@@ -48,8 +52,11 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T n, ULONG tag, std::source_loc
     Pool& p = ThePool();
     std::lock_guard<std::mutex> g(p.lock);
     uint64_t seq = ++p.allocations;
-    if (p.failAt != 0 && seq == p.failAt) {
+    uint64_t counted = seq;
+    if (p.threadOnly) counted = std::this_thread::get_id() == p.thread ? ++p.threadAllocations : 0;
+    if (p.failAt != 0 && counted == p.failAt) {
         p.failAt = 0;
+        p.threadOnly = false;
         p.failed = true;
         return nullptr;
     }
@@ -117,7 +124,18 @@ uint64_t PoolAllocationCount() {
 void PoolFailAllocation(uint64_t n) {
     Pool& p = ThePool();
     std::lock_guard<std::mutex> g(p.lock);
+    p.threadOnly = false;
     p.failAt = n == 0 ? 0 : p.allocations + n;
+    p.failed = false;
+}
+
+void PoolFailAllocationOnThisThread(uint64_t n) {
+    Pool& p = ThePool();
+    std::lock_guard<std::mutex> g(p.lock);
+    p.threadOnly = n != 0;
+    p.thread = std::this_thread::get_id();
+    p.threadAllocations = 0;
+    p.failAt = n;
     p.failed = false;
 }
 

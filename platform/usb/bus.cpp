@@ -92,6 +92,16 @@ void Bus::ClearTrace() {
     trace_.clear();
 }
 
+std::vector<UCHAR> Bus::PnpSeen() const {
+    std::lock_guard<std::mutex> g(traceLock_);
+    return pnpSeen_;
+}
+
+void Bus::ClearPnpSeen() {
+    std::lock_guard<std::mutex> g(traceLock_);
+    pnpSeen_.clear();
+}
+
 void Bus::Log(const std::string& line) {
     std::lock_guard<std::mutex> g(traceLock_);
     trace_.push_back(line);
@@ -119,6 +129,10 @@ NTSTATUS Bus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
     if (sl->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
         // The bottom of every PnP and power request: nothing of ours to do.
+        {
+            std::lock_guard<std::mutex> g(bus->traceLock_);
+            bus->pnpSeen_.push_back(sl->MinorFunction);
+        }
         NTSTATUS st = irp->IoStatus.Status;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return st;

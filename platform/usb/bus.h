@@ -44,6 +44,10 @@ public:
     std::vector<std::string> Trace() const;
     void ClearTrace();
 
+    // Minor codes of the PnP requests that reached the physical device object.
+    std::vector<UCHAR> PnpSeen() const;
+    void ClearPnpSeen();
+
     // Version USBD_GetUSBDIVersion reports (0x100 on a fresh process).
     static void SetUsbdiVersion(ULONG version);
 
@@ -85,6 +89,7 @@ private:
 
     mutable std::mutex traceLock_;
     std::vector<std::string> trace_;
+    std::vector<UCHAR> pnpSeen_;
     FILE* traceFile_ = nullptr;
 
     std::mutex queueLock_;

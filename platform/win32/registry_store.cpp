@@ -93,6 +93,7 @@ bool Store::CreateKey(const std::string& key) {
     for (size_t pos = 1; pos != std::string::npos;) {
         pos = c.find('\\', pos + 1);
         std::string part = pos == std::string::npos ? c : c.substr(0, pos);
+        if (Canonical(part).empty()) continue;  // above the hives: "\Registry"
         auto [it, inserted] = keys_.try_emplace(Fold(part));
         if (inserted) it->second.display = part;
     }
@@ -132,11 +133,17 @@ Lookup Store::Query(const std::string& key, const std::string& name, Value* out)
 }
 
 bool Store::Set(const std::string& key, const std::string& name, uint32_t type, const void* data, size_t length) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (writesFail_) return false;
+    }
     if (!CreateKey(key)) return false;
     std::string c = Canonical(key);
+    Value v{type, std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length)};
+    Observer observer;
+    {
     std::lock_guard<std::mutex> g(lock_);
     Key* k = FindKey(c);
-    Value v{type, std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length)};
     std::string f = Fold(name);
     bool replaced = false;
     for (auto& [n, old] : k->values)
@@ -147,7 +154,20 @@ bool Store::Set(const std::string& key, const std::string& name, uint32_t type, 
         }
     if (!replaced) k->values.emplace_back(name, v);
     SaveLocked();
+    observer = observer_;
+    }
+    if (observer) observer(key, name, v);
     return true;
+}
+
+void Store::SetObserver(Observer observer) {
+    std::lock_guard<std::mutex> g(lock_);
+    observer_ = std::move(observer);
+}
+
+void Store::SetWritesFail(bool fail) {
+    std::lock_guard<std::mutex> g(lock_);
+    writesFail_ = fail;
 }
 
 bool Store::SetDword(const std::string& key, const std::string& name, uint32_t value) {
@@ -194,7 +214,9 @@ void Store::Clear() {
 
 bool Store::Attach(const std::filesystem::path& file) {
     std::lock_guard<std::mutex> g(lock_);
+    WriteFileLocked();
     keys_.clear();
+    dirty_ = false;
     file_ = file;
     if (file_.empty()) return true;
     return LoadLocked();
@@ -202,8 +224,18 @@ bool Store::Attach(const std::filesystem::path& file) {
 
 // File form: "[key]" lines, then one value a line: "name"=dword:XXXXXXXX or
 // "name"=hex(T):bb,bb,...
-void Store::SaveLocked() const {
-    if (file_.empty()) return;
+// Changes are only marked here: rewriting the file on every value would make
+// each driver start cost a dozen file replacements.
+void Store::SaveLocked() const { dirty_ = true; }
+
+void Store::Flush() {
+    std::lock_guard<std::mutex> g(lock_);
+    WriteFileLocked();
+}
+
+void Store::WriteFileLocked() const {
+    if (file_.empty() || !dirty_) return;
+    dirty_ = false;
     std::ostringstream o;
     o << "TQ4800 machine registry 1\n";
     for (auto& [folded, k] : keys_) {

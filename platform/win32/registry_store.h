@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,9 +26,11 @@ public:
     // The store of this (simulated) machine.
     static Store& Machine();
 
-    // Loads the file (if present) and writes every later change back to it.
-    // An empty path detaches: the store then lives in memory only.
+    // Loads the file (if present); changes are written back to it by Flush,
+    // and before another file is attached or the store is detached. An empty
+    // path detaches: the store then lives in memory only.
     bool Attach(const std::filesystem::path& file);
+    void Flush();
     void Clear();
 
     // Canonical form of a key path ("\Registry\MACHINE\SOFTWARE\X"); empty
@@ -42,6 +45,13 @@ public:
     bool SetDword(const std::string& key, const std::string& name, uint32_t value);
     std::optional<uint32_t> GetDword(const std::string& key, const std::string& name) const;
     bool DeleteValue(const std::string& key, const std::string& name);
+    // Called after every successful Set (key as given, value name, type, data),
+    // outside the store's lock; for tests that follow the order of writes.
+    using Observer = std::function<void(const std::string& key, const std::string& name, const Value& value)>;
+    void SetObserver(Observer observer);
+    // Make every later Set fail (a full or locked registry); false restores.
+    void SetWritesFail(bool fail);
+
     // Value names of a key, in the order they were created.
     std::vector<std::string> ValueNames(const std::string& key) const;
 
@@ -54,11 +64,15 @@ private:
     Key* FindKey(const std::string& canonical);
     const Key* FindKey(const std::string& canonical) const;
     void SaveLocked() const;
+    void WriteFileLocked() const;
     bool LoadLocked();
 
     mutable std::mutex lock_;
     std::map<std::string, Key> keys_;  // by folded canonical path
     std::filesystem::path file_;
+    Observer observer_;
+    mutable bool dirty_ = false;
+    bool writesFail_ = false;
 };
 
 }  // namespace regsim
