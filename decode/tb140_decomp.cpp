@@ -305,48 +305,83 @@ bool huf_decode_ref(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) 
 
 // ---------------------------------------------------------------------------
 // Fast entropy decoder: a 64-bit cache refilled 32 bits at a time in one place,
-// runs of zero codes folded into one table step. The payload end is checked
-// lazily: bytes past it load as zero, and since the bit position only grows, a
-// frame that consumed any of them is failed when it stops, whatever stopped it.
+// and a table on the next 12 bits that takes a whole group of codes at once:
+// any zero codes, then one short value code, then an end of block, as far as
+// they lie complete within the 12 bits. Escapes go through the 8-bit tables.
+// The payload end is checked lazily: bytes past it load as zero, and since the
+// bit position only grows, a frame that consumed any of them is failed when it
+// stops, whatever stopped it. Grouping only moves budget checks later within
+// a group, which never turns a failing frame into a passing one.
 
 namespace {
 
-// For look-aheads below 0x80 (a zero code first): how many positions the
-// complete zero codes within the 8 bits advance, and how many bits they take.
-struct ZeroStep {
-    uint8_t advance;
-    uint8_t bits;
-};
+// Group entry: bits 0-4 bits used (0: escape first, take the slow path),
+// 5-10 zero positions skipped, 11 a value follows them, 12-19 the value,
+// 20 the group ends with end of block.
+constexpr uint32_t kGroupValue = 1u << 11;
+constexpr uint32_t kGroupEob = 1u << 20;
 
-constexpr ZeroStep MakeZeroStep(int v) {
-    int advance = 0, used = 0;
-    while (used < 8) {
-        const int rest = 8 - used;
-        const int top2 = (v >> (rest - 2)) & 3;
-        if (rest >= 2 && top2 == 0) {
-            advance += 1;
+constexpr uint32_t MakeGroup(uint32_t v) {
+    int used = 0;
+    uint32_t zeros = 0;
+    auto bitsAt = [&](int n) { return (v >> (12 - used - n)) & ((1u << n) - 1); };
+    while (true) {
+        const int rest = 12 - used;
+        if (rest >= 2 && bitsAt(2) == 0) {
+            zeros += 1;
             used += 2;
-        } else if (rest >= 4 && top2 == 1) {
-            advance += 3 + ((v >> (rest - 4)) & 3);
+        } else if (rest >= 4 && bitsAt(2) == 1) {
+            zeros += 3 + (bitsAt(4) & 3);
             used += 4;
         } else {
             break;
         }
     }
-    return ZeroStep{static_cast<uint8_t>(advance), static_cast<uint8_t>(used)};
+    uint32_t e = 0;
+    int rest = 12 - used;
+    if (rest >= 2 && bitsAt(2) == 2) {
+        used += 2;
+        e |= kGroupEob;
+    } else {
+        int len = 0;
+        uint32_t value = 0;
+        if (rest >= 4 && bitsAt(4) == 0xC) len = 4, value = 1;
+        else if (rest >= 4 && bitsAt(4) == 0xD) len = 4, value = 255;
+        else if (rest >= 6 && (bitsAt(6) >> 3) == 7) {
+            switch (bitsAt(6) & 7) {
+                case 0: len = 6, value = 2; break;
+                case 1: len = 6, value = 3; break;
+                case 2: len = 6, value = 4; break;
+                case 4: len = 6, value = 254; break;
+                case 5: len = 6, value = 253; break;
+                case 6: len = 6, value = 252; break;
+                default: break;  // escapes
+            }
+        }
+        if (len > 0) {
+            used += len;
+            e |= kGroupValue | value << 12;
+            rest = 12 - used;
+            if (rest >= 2 && bitsAt(2) == 2) {
+                used += 2;
+                e |= kGroupEob;
+            }
+        }
+    }
+    return e | zeros << 5 | static_cast<uint32_t>(used);
 }
 
-struct ZeroTable {
-    ZeroStep e[128];
+struct GroupTable {
+    uint32_t e[4096];
 };
 
-constexpr ZeroTable MakeZeroTable() {
-    ZeroTable t{};
-    for (int v = 0; v < 128; ++v) t.e[v] = MakeZeroStep(v);
+constexpr GroupTable MakeGroupTable() {
+    GroupTable t{};
+    for (uint32_t v = 0; v < 4096; ++v) t.e[v] = MakeGroup(v);
     return t;
 }
 
-constexpr ZeroTable kZero = MakeZeroTable();
+constexpr GroupTable kGroups = MakeGroupTable();
 
 inline uint32_t LoadBe32(const uint8_t* p) {
     uint32_t v;
@@ -361,7 +396,9 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
     const size_t framesize = static_cast<size_t>(p.width) * p.height * 3 / 2;
     std::memset(buffer, 0, framesize);
     const size_t nblocks = framesize / 32;
-    // pos + budget stays constant, so the budget test is a bound on pos.
+    // pos + budget stays constant, so the budget test is a bound on pos. A
+    // group may step at most 31 positions past it before the test; the buffer
+    // has that room.
     const size_t limit = framesize + 1024;
 
     size_t taken = 0;  // bytes taken into the cache (may pass payloadLen)
@@ -404,44 +441,40 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
 
         for (;;) {
             refill();
-            const uint32_t look = static_cast<uint32_t>(cache >> 56);
-            if (look < 0x80) {
-                const ZeroStep z = kZero.e[look];
-                pos += z.advance;
-                cache <<= z.bits;
-                bits -= z.bits;
+            const uint32_t g = kGroups.e[cache >> 52];
+            const int used = static_cast<int>(g & 31);
+            if (used != 0) {
+                pos += (g >> 5) & 63;
+                if (g & kGroupValue) buffer[pos++] = static_cast<uint8_t>(g >> 12);
+                cache <<= used;
+                bits -= used;
                 if (pos > limit) return finish(TB140_ERR_BUDGET);
+                if (g & kGroupEob) {
+                    if (++done > nblocks) return finish(TB140_ERR_BLOCKS);
+                    start += 32;
+                    if (start > limit) return finish(TB140_ERR_BUDGET);
+                    break;
+                }
                 continue;
             }
-            if (look < 0xC0) {
-                cache <<= 2;
-                bits -= 2;
-                if (++done > nblocks) return finish(TB140_ERR_BLOCKS);
-                start += 32;
-                if (start > limit) return finish(TB140_ERR_BUDGET);
-                break;
-            }
-            int32_t value = stateTable0[look];
-            const int len = stateTable1[look];
-            cache <<= len;
-            bits -= len;
-            if (value < 0) {
-                if (value == -2) {
-                    value = static_cast<int32_t>(static_cast<int8_t>(static_cast<uint8_t>(cache >> 56) & 0xFC) >> 2) & 0xFF;
-                    cache <<= 6;
-                    bits -= 6;
-                } else {
-                    value = static_cast<int32_t>(cache >> 56);
-                    cache <<= 8;
-                    bits -= 8;
-                    if (value == 0) {
-                        if (done + 1 != nblocks) return finish(TB140_ERR_END_PLACE);
-                        // Budget after closing the block: limit - (start + 32) >= 0.
-                        if (start + 32 > limit) return finish(TB140_ERR_BUDGET);
-                        const uint64_t used = static_cast<uint64_t>(taken) * 8 - static_cast<uint64_t>(bits);
-                        if ((used + 7) / 8 > TB140_MAX_PAYLOAD) return finish(TB140_ERR_BYTE_LIMIT);
-                        return finish(TB140_OK);
-                    }
+            // An escape: 111111 + 6 bits or 111011 + 8 bits.
+            const uint32_t look = static_cast<uint32_t>(cache >> 56);
+            uint32_t value;
+            if (stateTable0[look] == -2) {
+                value = static_cast<uint32_t>(static_cast<int8_t>(static_cast<uint8_t>(cache >> 50) & 0xFC) >> 2) & 0xFF;
+                cache <<= 12;
+                bits -= 12;
+            } else {
+                value = static_cast<uint32_t>(cache >> 50) & 0xFF;
+                cache <<= 14;
+                bits -= 14;
+                if (value == 0) {
+                    if (done + 1 != nblocks) return finish(TB140_ERR_END_PLACE);
+                    // Budget after closing the block: limit - (start + 32) >= 0.
+                    if (start + 32 > limit) return finish(TB140_ERR_BUDGET);
+                    const uint64_t used64 = static_cast<uint64_t>(taken) * 8 - static_cast<uint64_t>(bits);
+                    if ((used64 + 7) / 8 > TB140_MAX_PAYLOAD) return finish(TB140_ERR_BYTE_LIMIT);
+                    return finish(TB140_OK);
                 }
             }
             buffer[pos] = static_cast<uint8_t>(value);

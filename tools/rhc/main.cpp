@@ -54,6 +54,13 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     out->clear();
+    struct stat st {};
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Regular files in one read, straight into place.
+        out->resize(static_cast<size_t>(st.st_size));
+        const size_t got = std::fread(out->data(), 1, out->size(), f);
+        out->resize(got);
+    }
     uint8_t buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
@@ -169,16 +176,20 @@ private:
     bool regular_ = false;
 };
 
-// Splits a length-prefixed sequence into frames.
-std::vector<std::vector<uint8_t>> SplitSequence(const std::vector<uint8_t>& all) {
-    std::vector<std::vector<uint8_t>> frames;
+struct Span {
+    size_t offset, length;
+};
+
+// Splits a length-prefixed sequence into frames (offsets into `all`).
+std::vector<Span> SplitSequence(const std::vector<uint8_t>& all) {
+    std::vector<Span> frames;
     size_t at = 0;
     while (at < all.size()) {
         if (all.size() - at < 4) Die("sequence ends inside a length field");
         const uint32_t n = all[at] | all[at + 1] << 8 | all[at + 2] << 16 | static_cast<uint32_t>(all[at + 3]) << 24;
         at += 4;
         if (all.size() - at < n) Die("sequence ends inside a frame");
-        frames.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
+        frames.push_back({at, n});
         at += n;
     }
     return frames;
@@ -217,28 +228,27 @@ int Decode(int argc, char** argv) {
 
     std::vector<uint8_t> input;
     if (!ReadFile(a.positional[0], &input)) Die("cannot read " + a.positional[0]);
-    std::vector<std::vector<uint8_t>> frames;
+    std::vector<Span> frames;
     if (Get(a, "--seq")) {
         frames = SplitSequence(input);
     } else {
-        frames.push_back(std::move(input));
+        frames.push_back({0, input.size()});
     }
     RHX2Fmt_Prop_Contrast_Gamma(static_cast<int>(contrast), static_cast<int>(gamma));
 
     Output out(a.positional[1]);
     std::vector<uint8_t> picture(outBytes);
-    std::vector<uint8_t> work;
     for (size_t i = 0; i < frames.size(); ++i) {
         uint32_t len = 0;
+        // Decoding reads the camera frame only; no copy per decode.
+        uint8_t* frame = input.data() + frames[i].offset;
+        const uint32_t frameLen = static_cast<uint32_t>(frames[i].length);
         for (long r = 0; r < repeat; ++r) {
-            work = frames[i];  // the front end may mark the camera frame
             len = static_cast<uint32_t>(outBytes);
             const uint8_t ok =
                 kind == RHX2_KIND_RHC2
-                    ? RHX2Fmt_RHC2_TO_FourCC(work.data(), static_cast<uint32_t>(work.size()), picture.data(), &len, sw,
-                                             sh, dw, dh, fourcc)
-                    : RHX2Fmt_RHS2_TO_FourCC(work.data(), static_cast<uint32_t>(work.size()), picture.data(), &len, sw,
-                                             sh, dw, dh, fourcc);
+                    ? RHX2Fmt_RHC2_TO_FourCC(frame, frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc)
+                    : RHX2Fmt_RHS2_TO_FourCC(frame, frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc);
             if (!ok) {
                 std::string why = std::string("decode failed: ") + RHX2Fmt_LastError();
                 if (frames.size() > 1) why += " (frame " + std::to_string(i) + ")";
