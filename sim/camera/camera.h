@@ -9,7 +9,10 @@
 // A register number beyond the bank's size, an unknown bank code, a request
 // type other than 0x40/0xC0 or an EEPROM read with wValue != 1 or a word address
 // above 255 is answered with a stall. Writes to the EEPROM port are accepted
-// and ignored: the EEPROM cannot be programmed through the chip.
+// and ignored: the EEPROM cannot be programmed through the chip. At power-on
+// every register is 0 except the identity words in USB 3 and 4 (idVendor,
+// idProduct) and, on the PZ140 chip, USB 8 = 2 (the board code that selects the
+// second compression mode).
 //
 // Snapshot button. On the PZ140 chip a press is latched in bit 1 of COMPRESS
 // register 1 (read address 7, bit 1). The host reads it there while idle and
@@ -28,7 +31,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "platform/usb/device_model.h"
