@@ -82,6 +82,21 @@ uint32_t Camera::SetInterface(uint8_t interfaceNumber, uint8_t alternateSetting)
     return Submit(SetupPacket{0x01, kSetInterface, alternateSetting, interfaceNumber, 0}, nullptr, &actual);
 }
 
+uint32_t Camera::IsoIn(uint8_t endpointAddress, uint8_t* buffer, uint32_t maxLength, uint32_t* status) {
+    IsoSource* source = isoSource_.load();
+    if (source == nullptr) {
+        *status = usbsim::kUsbdSuccess;
+        return 0;
+    }
+    return source->IsoIn(endpointAddress, buffer, maxLength, status);
+}
+
+void Camera::StartOfFrame(uint64_t frameNumber) {
+    if (IsoSource* source = isoSource_.load()) source->StartOfFrame(frameNumber);
+}
+
+void Camera::SetIsoSource(IsoSource* source) { isoSource_.store(source); }
+
 uint32_t Camera::ResetPipe(uint8_t endpointAddress) {
     std::lock_guard<std::mutex> lock(mu_);
     uint32_t actual = 0;

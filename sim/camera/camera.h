@@ -28,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,15 @@
 #include "sim/camera/registers.h"
 
 namespace tqsim {
+
+// What the camera sends on its isochronous pipe, one packet per 1 ms bus
+// frame. The stream generator plugs in here; without one the pipe is silent.
+class IsoSource {
+public:
+    virtual ~IsoSource() = default;
+    virtual void StartOfFrame(uint64_t frameNumber) { (void)frameNumber; }
+    virtual uint32_t IsoIn(uint8_t endpointAddress, uint8_t* buffer, uint32_t maxLength, uint32_t* status) = 0;
+};
 
 struct ControlRecord {
     usbsim::SetupPacket setup;
@@ -59,6 +69,11 @@ public:
     uint32_t SetConfiguration(uint8_t value) override;
     uint32_t SetInterface(uint8_t interfaceNumber, uint8_t alternateSetting) override;
     uint32_t ResetPipe(uint8_t endpointAddress) override;
+    // Isochronous traffic goes to the plugged-in source, outside the camera's
+    // lock (the source reads registers through Peek).
+    uint32_t IsoIn(uint8_t endpointAddress, uint8_t* buffer, uint32_t maxLength, uint32_t* status) override;
+    void StartOfFrame(uint64_t frameNumber) override;
+    void SetIsoSource(IsoSource* source);
 
     Variant variant() const { return variant_; }
     uint16_t ProductId() const { return tqsim::ProductId(variant_); }
@@ -148,6 +163,7 @@ private:
     uint32_t nthCountdown_ = 0;
     uint32_t nthStatus_ = usbsim::kUsbdStall;
     std::vector<ControlRecord> log_;
+    std::atomic<IsoSource*> isoSource_{nullptr};
 };
 
 }  // namespace tqsim
