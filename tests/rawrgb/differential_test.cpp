@@ -1,0 +1,121 @@
+// The accelerated twins must write exactly the bytes of the reference path,
+// on random and structured mosaics and on ordinary and extreme arguments.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "rawrgb/rawrgb_internal.h"
+
+using namespace pixmend;
+
+namespace {
+
+using Frame = std::vector<uint8_t>;
+
+Frame Structured(int kind, std::mt19937& rng) {
+    Frame f(kPixels);
+    std::uniform_int_distribution<int> byte(0, 255);
+    int a = byte(rng), b = byte(rng);
+    for (int r = 0; r < kHeight; ++r)
+        for (int c = 0; c < kWidth; ++c) {
+            int v = 0;
+            switch (kind) {
+                case 0: v = a; break;                                       // flat
+                case 1: v = (c * 255) / (kWidth - 1); break;                // horizontal ramp
+                case 2: v = (r * 255) / (kHeight - 1); break;               // vertical ramp
+                case 3: v = ((r / 7 + c / 5) & 1) ? a : b; break;           // blocks with hard edges
+                case 4: v = (c & 1) ? a : b; break;                         // column stripes
+                case 5: v = ((r + c) & 1) ? 255 : 0; break;                 // checkerboard
+                case 6: v = (c > r * 4 / 3) ? 250 : 5; break;               // diagonal edge
+                case 7: v = 128 + int(127 * std::sin(r * 0.31) * std::cos(c * 0.17)); break;
+                case 8: v = (byte(rng) < 8) ? 255 : a; break;               // salt on a flat field
+                default: v = byte(rng); break;                              // noise
+            }
+            f[r * kWidth + c] = static_cast<uint8_t>(v);
+        }
+    return f;
+}
+
+Args Typical(std::mt19937& rng) {
+    std::uniform_int_distribution<int> off(-32, 31), gain(0, 255), black(0, 63), m(-128, 127);
+    Args a{};
+    for (int i = 0; i < 4; ++i) a.offset[i] = off(rng), a.gain[i] = gain(rng);
+    a.phase = std::uniform_int_distribution<int>(0, 4)(rng);
+    a.black = black(rng);
+    a.contrast = std::uniform_real_distribution<float>(0.25f, 2.5f)(rng);
+    a.pivot = std::uniform_int_distribution<int>(0, 255)(rng);
+    a.strength = std::uniform_int_distribution<int>(-40, 40)(rng);
+    // The data source's matrices: base matrix times a Q4 camera matrix.
+    for (int i = 0; i < 9; ++i) a.m[i] = m(rng) * 64;
+    return a;
+}
+
+Args Extreme(std::mt19937& rng) {
+    std::uniform_int_distribution<int> any(INT32_MIN, INT32_MAX);
+    Args a = Typical(rng);
+    for (int i = 0; i < 4; ++i) a.offset[i] = any(rng), a.gain[i] = any(rng) >> (rng() % 31);
+    a.black = any(rng) >> (rng() % 31);
+    a.phase = any(rng);
+    const float floats[] = {0.0f, -1.0f, 1e9f, -3.0e38f, std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), 1.0000001f, 65536.5f};
+    a.contrast = floats[rng() % 8];
+    a.pivot = any(rng) >> (rng() % 31);
+    a.strength = any(rng) >> (rng() % 31);
+    for (int i = 0; i < 9; ++i) a.m[i] = any(rng) >> (rng() % 31);
+    return a;
+}
+
+void ExpectSame(const Args& a, const Frame& frame, const char* what) {
+    Frame rawRef = frame, outRef(kOutBytes, 0);
+    Convert(Path::Scalar, a, rawRef.data(), outRef.data());
+    for (Path p : {Path::Sse2, Path::Avx2}) {
+        if (!SetPath(p)) continue;
+        Frame raw = frame, out(kOutBytes, 0x5A);
+        Convert(p, a, raw.data(), out.data());
+        if (out != outRef || raw != rawRef) {
+            size_t i = 0;
+            while (i < out.size() && out[i] == outRef[i]) ++i;
+            ADD_FAILURE() << what << ": path " << int(p) << " differs at output byte " << i << " (pixel "
+                          << (i / 3) / kWidth << ", " << (i / 3) % kWidth << " from the bottom), phase " << a.phase
+                          << ", strength " << a.strength << ", contrast " << a.contrast;
+        }
+    }
+    SetPath(BestPath());
+}
+
+}  // namespace
+
+TEST(RawToRgbDifferential, StructuredMosaicsTypicalArguments) {
+    std::mt19937 rng(4800);
+    for (int kind = 0; kind < 10; ++kind)
+        for (int rep = 0; rep < 3; ++rep) ExpectSame(Typical(rng), Structured(kind, rng), "structured");
+}
+
+TEST(RawToRgbDifferential, RandomMosaicsTypicalArguments) {
+    std::mt19937 rng(1234);
+    for (int rep = 0; rep < 24; ++rep) ExpectSame(Typical(rng), Structured(9, rng), "random");
+}
+
+TEST(RawToRgbDifferential, ExtremeArguments) {
+    std::mt19937 rng(99);
+    for (int rep = 0; rep < 24; ++rep) ExpectSame(Extreme(rng), Structured(rep % 10, rng), "extreme");
+}
+
+TEST(RawToRgbDifferential, DataSourceArguments) {
+    // Unit gains, no offsets, phase 1, contrast 1.0 at 128, strength 5 and the
+    // base conversion matrix.
+    std::mt19937 rng(7);
+    Args a{{0, 0, 0, 0}, {64, 64, 64, 64}, 1, 0, 1.0f, 128, 5, {608, 1212, 228, 1056, -891, -165, -363, -693, 1056}};
+    for (int kind = 0; kind < 10; ++kind) ExpectSame(a, Structured(kind, rng), "data source");
+}
+
+TEST(RawToRgbDifferential, PathSelection) {
+    EXPECT_TRUE(SetPath(Path::Scalar));
+    EXPECT_EQ(CurrentPath(), Path::Scalar);
+    EXPECT_TRUE(SetPath(BestPath()));
+    EXPECT_EQ(CurrentPath(), BestPath());
+}
