@@ -1,0 +1,84 @@
+// Times RawToRGB per 640x480 frame beside OpenCV's single-threaded
+// edge-aware and bilinear demosaicing of the same mosaic. Rounds alternate
+// between the contenders and the fastest round of each counts, so a busy
+// neighbour on the machine hurts all of them alike. Thread CPU time.
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/demosaic/mosaic.h"
+#include "rawrgb/rawrgb_internal.h"
+
+namespace {
+
+double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+struct Contender {
+    std::string name;
+    std::function<void()> run;
+    double best = 1e9;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 15, frames = 20;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else if (a == "--frames" && i + 1 < argc) frames = std::atoi(argv[++i]);
+        else {
+            std::printf("usage: compare_demosaic [--rounds R] [--frames N]\n");
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    cv::setNumThreads(1);
+    const std::vector<uint8_t> mosaic = TestMosaic();
+    std::vector<uint8_t> raw(mosaic.size()), out(640 * 480 * 3);
+    cv::Mat src(480, 640, CV_8UC1, const_cast<uint8_t*>(mosaic.data()));
+    cv::Mat dst(480, 640, CV_8UC3);
+
+    auto rawToRgb = [&] {
+        std::memcpy(raw.data(), mosaic.data(), raw.size());
+        RawToRGB(0, 0, 0, 0, 64, 64, 64, 64, 1, 0, 1.0f, 128, 5, 608, 1212, 228, 1056, -891, -165, -363, -693, 1056,
+                 raw.data(), out.data());
+    };
+    std::vector<Contender> cs;
+    const char* best = pixmend::BestPath() == pixmend::Path::Avx2 ? "AVX2" : pixmend::BestPath() == pixmend::Path::Sse2 ? "SSE2" : "scalar";
+    cs.push_back({std::string("RawToRGB (") + best + ")", [&] { pixmend::SetPath(pixmend::BestPath()); rawToRgb(); }});
+    if (pixmend::BestPath() == pixmend::Path::Avx2)
+        cs.push_back({"RawToRGB (SSE2)", [&] { pixmend::SetPath(pixmend::Path::Sse2); rawToRgb(); }});
+    cs.push_back({"RawToRGB (scalar)", [&] { pixmend::SetPath(pixmend::Path::Scalar); rawToRgb(); }});
+    // The mosaic's top-left 2x2 is A G / G C: OpenCV's names count from the second row and column.
+    cs.push_back({"OpenCV edge-aware", [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGB2BGR_EA); }});
+    cs.push_back({"OpenCV bilinear", [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGB2BGR); }});
+
+    for (auto& c : cs) c.run();  // warm caches and one-time set-up
+    for (int r = 0; r < rounds; ++r)
+        for (auto& c : cs) {
+            double t0 = Now();
+            for (int f = 0; f < frames; ++f) c.run();
+            c.best = std::min(c.best, (Now() - t0) / frames);
+        }
+    pixmend::SetPath(pixmend::BestPath());
+
+    std::printf("640x480 mosaic, one thread, fastest of %d rounds of %d frames (thread CPU time)\n", rounds, frames);
+    for (auto& c : cs) std::printf("  %-22s %8.3f ms/frame\n", c.name.c_str(), c.best * 1e3);
+    const double ours = cs[0].best;
+    for (auto& c : cs)
+        if (c.name.rfind("OpenCV", 0) == 0)
+            std::printf("ratio RawToRGB / %-18s %6.2f\n", c.name.c_str(), ours / c.best);
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Global memory blocks: a small header in front of the caller's bytes, so a
+// locked pointer leads back to its handle (GlobalHandle).
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/win32/windows.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x474D454Du;  // "GMEM"
+
+struct Block {
+    uint32_t magic;
+    uint32_t locks;
+    size_t size;
+    alignas(16) unsigned char data[1];
+};
+constexpr size_t kDataOffset = offsetof(Block, data);
+
+std::atomic<size_t> g_live{0};
+std::atomic<long> g_budget{-1};
+
+Block* FromHandle(HGLOBAL mem) {
+    auto* b = static_cast<Block*>(mem);
+    return (b && b->magic == kMagic) ? b : nullptr;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+    long budget = g_budget.load();
+    while (budget >= 0) {
+        if (budget == 0) return nullptr;
+        if (g_budget.compare_exchange_weak(budget, budget - 1)) break;
+    }
+    if (bytes > (size_t(1) << 34)) return nullptr;
+    void* raw = std::malloc(kDataOffset + (bytes ? bytes : 1));
+    if (!raw) return nullptr;
+    auto* b = static_cast<Block*>(raw);
+    b->magic = kMagic;
+    b->locks = 0;
+    b->size = bytes;
+    if (flags & GMEM_ZEROINIT) std::memset(b->data, 0, bytes);
+    ++g_live;
+    return b;
+}
+
+LPVOID GlobalLock(HGLOBAL mem) {
+    Block* b = FromHandle(mem);
+    if (!b) return nullptr;
+    ++b->locks;
+    return b->data;
+}
+
+BOOL GlobalUnlock(HGLOBAL mem) {
+    Block* b = FromHandle(mem);
+    if (!b || b->locks == 0) return FALSE;
+    return --b->locks != 0;
+}
+
+HGLOBAL GlobalFree(HGLOBAL mem) {
+    Block* b = FromHandle(mem);
+    if (!b) return mem;
+    b->magic = 0;
+    std::free(b);
+    --g_live;
+    return nullptr;
+}
+
+SIZE_T GlobalSize(HGLOBAL mem) {
+    Block* b = FromHandle(mem);
+    return b ? b->size : 0;
+}
+
+HGLOBAL GlobalHandle(LPCVOID pointer) {
+    if (!pointer) return nullptr;
+    auto* b = reinterpret_cast<Block*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
+                                       kDataOffset);
+    return b->magic == kMagic ? b : nullptr;
+}
+
+namespace win32sim {
+size_t LiveGlobalBlocks() { return g_live.load(); }
+void FailGlobalAllocAfter(long allocations) { g_budget.store(allocations); }
+}  // namespace win32sim
