@@ -2,6 +2,7 @@
 // step. Same bytes as the reference routines (see dsp_sse2.cpp).
 #include <immintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "decode/dsp.h"
@@ -15,10 +16,96 @@ inline __m256i Load8x16(const int16_t* p) {
 }
 inline __m256i Trunc16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
 
+// True when every low and high band value lies in -8191..8191: then every
+// lifting sum of the level fits 16 bits and 16-bit lanes give exact results.
+inline bool Fits16(const int16_t* l, const int16_t* h, int M) {
+    __m256i acc = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 16 <= M; k += 16) {
+        acc = _mm256_or_si256(acc, _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + k))));
+        acc = _mm256_or_si256(acc, _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k))));
+    }
+    int tail = 0;
+    for (; k < M; ++k) tail |= std::abs(l[k]) | std::abs(h[k]);
+    return _mm256_testz_si256(acc, _mm256_set1_epi16(static_cast<short>(0xE000))) && (tail & ~0x1FFF) == 0;
+}
+
+// The level in 16-bit lanes, sixteen k per step; only for inputs that Fits16.
+template <bool kBytes, bool kRhs2>
+void Synth16(const int16_t* l, const int16_t* h, void* outv, int N) {
+    const int M = N / 2;
+    alignas(32) int16_t s[IWT_MAX_ROW / 2 + 16];
+    s[0] = static_cast<int16_t>(tqdec::FirstEven(l, h, kRhs2));
+    int k = 1;
+    for (; k + 16 <= M; k += 16) {
+        const __m256i L = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + k));
+        const __m256i H = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k));
+        const __m256i HP = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k - 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + k), _mm256_add_epi16(L, _mm256_srai_epi16(_mm256_add_epi16(HP, H), 1)));
+    }
+    if (k < M && M >= 17) {
+        // One step ending at M - 1 covers the rest (overlap recomputes equal values).
+        k = M - 16;
+        const __m256i L = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + k));
+        const __m256i H = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k));
+        const __m256i HP = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k - 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + k), _mm256_add_epi16(L, _mm256_srai_epi16(_mm256_add_epi16(HP, H), 1)));
+        k = M;
+    }
+    for (; k < M; ++k) s[k] = static_cast<int16_t>(l[k] + ((h[k - 1] + h[k]) >> 1));
+
+    uint8_t* o8 = static_cast<uint8_t*>(outv);
+    int16_t* o16 = static_cast<int16_t*>(outv);
+    k = 0;
+    for (bool last = false; !last;) {
+        if (k + 16 > M - 1) {
+            // The rest in one overlapping step, when the row is long enough.
+            if (k >= M - 1 || M - 1 < 16) break;
+            k = M - 1 - 16;
+            last = true;
+        }
+        const __m256i E = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k));
+        const __m256i E1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k + 1));
+        const __m256i H = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k));
+        const __m256i O = _mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(E, E1), 1), _mm256_add_epi16(H, H));
+        const __m256i lo = _mm256_unpacklo_epi16(E, O);  // k 0-3 | 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(E, O);  // k 4-7 | 12-15
+        const __m256i x0 = _mm256_permute2x128_si256(lo, hi, 0x20);
+        const __m256i x1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+        if constexpr (kBytes) {
+            const __m256i b = _mm256_permute4x64_epi64(_mm256_packs_epi16(x0, x1), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o8 + 2 * k),
+                                _mm256_xor_si256(b, _mm256_set1_epi8(static_cast<char>(0x80))));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o16 + 2 * k), x0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o16 + 2 * k + 16), x1);
+        }
+        k += 16;
+    }
+    if (k > M - 1) k = M - 1;
+    auto put = [&](int i, int32_t v) {
+        if constexpr (kBytes) {
+            o8[i] = tqdec::ClampSample(v);
+        } else {
+            o16[i] = static_cast<int16_t>(v);
+        }
+    };
+    for (; k + 1 < M; ++k) {
+        put(2 * k, s[k]);
+        put(2 * k + 1, ((s[k] + s[k + 1]) >> 1) - 2 * h[k]);
+    }
+    put(2 * (M - 1), s[M - 1]);
+    put(N - 1, tqdec::LastSample(l, h, M, kRhs2));
+}
+
 template <bool kBytes, bool kRhs2>
 void Synth(const int16_t* l, const int16_t* band, void* outv, int N) {
     const int M = N / 2;
     const int16_t* h = band + M;
+    if (Fits16(l, h, M)) {
+        Synth16<kBytes, kRhs2>(l, h, outv, N);
+        return;
+    }
     alignas(32) int32_t s[IWT_MAX_ROW / 2 + 8];
     s[0] = tqdec::FirstEven(l, h, kRhs2);
     int k = 1;
@@ -85,6 +172,63 @@ void vstep_avx2(int16_t* r0, int16_t* r1, int R) {
         const int16_t a = r0[i], b = r1[i];
         r0[i] = static_cast<int16_t>(a - b);
         r1[i] = static_cast<int16_t>(a + b);
+    }
+}
+
+inline __m256i Detail(__m256i i, __m256i q, __m256i th) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pos = _mm256_cmpgt_epi16(i, zero);
+    const __m256i neg = _mm256_cmpgt_epi16(zero, i);
+    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(i, q), _mm256_and_si256(pos, th)),
+                            _mm256_and_si256(neg, th));
+}
+
+inline __m256i Lowest(__m256i i, __m256i q, __m256i t) {
+    const __m256i u = _mm256_mullo_epi16(i, q);
+    const __m256i gt = _mm256_cmpgt_epi16(u, t);
+    const __m256i lt = _mm256_cmpgt_epi16(_mm256_sub_epi16(_mm256_setzero_si256(), t), u);
+    return _mm256_add_epi16(u, _mm256_add_epi16(_mm256_and_si256(gt, _mm256_sub_epi16(u, t)),
+                                                _mm256_and_si256(lt, _mm256_add_epi16(u, t))));
+}
+
+inline void Store32(int16_t* p, int v) { std::memcpy(p, &v, 4); }
+
+// A whole block per step: bytes 0-15 (lowest, level 3 and level 2 bands) and
+// 16-31 (level 1) each become one register of 16-bit values.
+void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
+    const TB140_Params& p = g_tb140;
+    const __m256i qA = _mm256_setr_epi16(p.q3a, p.q3a, p.q3a, p.q3a, p.q3d, p.q3d, p.q3d, p.q3d, p.q2d, p.q2d, p.q2d,
+                                         p.q2d, p.q2d, p.q2d, p.q2d, p.q2d);
+    const __m256i thA = _mm256_setr_epi16(0, 0, 0, 0, p.th3, p.th3, p.th3, p.th3, p.th2, p.th2, p.th2, p.th2, p.th2,
+                                          p.th2, p.th2, p.th2);
+    const __m256i q3a = _mm256_set1_epi16(static_cast<short>(p.q3a));
+    const __m256i t3a = _mm256_set1_epi16(static_cast<short>(p.t3a));
+    const __m256i lowMask = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i q1 = _mm256_set1_epi16(static_cast<short>(p.q1d));
+    const __m256i th1 = _mm256_set1_epi16(static_cast<short>(p.th1));
+    int16_t* r0 = strip;
+    int16_t* r1 = strip + R;
+    int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
+    for (int j = 0; j < nblocks; ++j, blocks += 32) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
+        const __m256i A = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(c));
+        const __m256i B = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(c, 1));
+        const __m256i va = _mm256_blendv_epi8(Detail(A, qA, thA), Lowest(A, q3a, t3a), lowMask);
+        const __m256i vb = Detail(B, q1, th1);
+        const __m128i va0 = _mm256_castsi256_si128(va);
+        const __m128i va1 = _mm256_extracti128_si256(va, 1);
+        Store32(r0 + a, _mm_cvtsi128_si32(va0));
+        Store32(r1 + a, _mm_extract_epi32(va0, 1));
+        Store32(r0 + d3, _mm_extract_epi32(va0, 2));
+        Store32(r1 + d3, _mm_extract_epi32(va0, 3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + d2), va1);
+        _mm_storeh_pd(reinterpret_cast<double*>(r1 + d2), _mm_castsi128_pd(va1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d1), _mm256_castsi256_si128(vb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d1), _mm256_extracti128_si256(vb, 1));
+        a += 2;
+        d3 += 2;
+        d2 += 4;
+        d1 += 8;
     }
 }
 
@@ -165,6 +309,6 @@ void yuv_to_rgb_avx2(const uint8_t* src, uint8_t* dst, int W, int H) {
 }  // namespace
 
 const TQDEC_DspFuncs tqdec_dsp_avx2 = {
-    "avx2",         huf_decode_fast,      tqdec::reorder_sse2, vstep_avx2, fifilter_avx2, fifilter_l_avx2,
+    "avx2",         huf_decode_fast,      reorder_avx2, vstep_avx2, fifilter_avx2, fifilter_l_avx2,
     TB140fifilter_avx2, TB140fifilter_l_avx2, yuv_to_rgb_avx2,
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,40 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
     std::fclose(f);
     return ok;
 }
+
+// A whole input file, mapped when it is a regular file (no copy, no zero-fill:
+// start-up stays small next to the decoding it is used to time).
+class InputFile {
+public:
+    bool Open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+            if (m != MAP_FAILED) {
+                map_ = static_cast<uint8_t*>(m);
+                size_ = static_cast<size_t>(st.st_size);
+                ::close(fd);
+                return true;
+            }
+        }
+        ::close(fd);
+        if (!ReadFile(path, &copy_)) return false;
+        size_ = copy_.size();
+        return true;
+    }
+    ~InputFile() {
+        if (map_) ::munmap(map_, size_);
+    }
+    uint8_t* data() { return map_ ? map_ : copy_.data(); }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* map_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> copy_;
+};
 
 bool ParseSize(const std::string& s, int* w, int* h) {
     char x = 0;
@@ -181,14 +217,16 @@ struct Span {
 };
 
 // Splits a length-prefixed sequence into frames (offsets into `all`).
-std::vector<Span> SplitSequence(const std::vector<uint8_t>& all) {
+std::vector<Span> SplitSequence(InputFile& in) {
     std::vector<Span> frames;
+    const uint8_t* all = in.data();
+    const size_t size = in.size();
     size_t at = 0;
-    while (at < all.size()) {
-        if (all.size() - at < 4) Die("sequence ends inside a length field");
+    while (at < size) {
+        if (size - at < 4) Die("sequence ends inside a length field");
         const uint32_t n = all[at] | all[at + 1] << 8 | all[at + 2] << 16 | static_cast<uint32_t>(all[at + 3]) << 24;
         at += 4;
-        if (all.size() - at < n) Die("sequence ends inside a frame");
+        if (size - at < n) Die("sequence ends inside a frame");
         frames.push_back({at, n});
         at += n;
     }
@@ -226,8 +264,8 @@ int Decode(int argc, char** argv) {
     if (const std::string* r = Get(a, "--repeat"); r && !ParseInt(*r, 1, 1000000, &repeat)) Die("--repeat takes a count from 1");
     if (a.positional.size() != 2) Die("decode needs IN and OUT (see rhc decode --help)");
 
-    std::vector<uint8_t> input;
-    if (!ReadFile(a.positional[0], &input)) Die("cannot read " + a.positional[0]);
+    InputFile input;
+    if (!input.Open(a.positional[0])) Die("cannot read " + a.positional[0]);
     std::vector<Span> frames;
     if (Get(a, "--seq")) {
         frames = SplitSequence(input);
