@@ -105,6 +105,21 @@ typedef struct _DEVICE_EXTENSION {
     // before the record goes away.
     BYTE PollActive;
     KEVENT PollExitEvent;
+
+    // Frame buffers change roles (fill, ready, reader's) under this lock: the
+    // completion path at DISPATCH_LEVEL and the reader at PASSIVE_LEVEL.
+    KSPIN_LOCK FrameLock;
+    // Packets a frame buffer holds, fixed when the buffers are allocated: a
+    // format change while streaming may raise MaxPackets, never past this.
+    DWORD FrameCapacity;
+    // Held by a stream restart while it decides and submits, and by a stop
+    // before it waits for the transfers, so that no restart submits transfers
+    // a stop is no longer waiting for.
+    KEVENT StreamLock;
+    // Diagnostics of the packet parser.
+    DWORD ShortPackets;
+    DWORD OverflowFrames;
+    DWORD StillFrames;
 } DEVICE_EXTENSION, *PDEVICE_EXTENSION;
 
 #define AUTOFLAG_EXPOSURE 0x0001

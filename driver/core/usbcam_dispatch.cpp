@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "driver/chip/ioreg.h"
+#include "driver/core/stream.h"
 #include "driver/core/usbcam.h"
 #include "driver/core/usbreg.h"
 #include "driver/core/usbsti.h"
@@ -20,6 +21,7 @@ VOID USBCAM_ResetDriverImage() {
     l_reentry = 0;
     USBREG_ResetModel();
     IOREG_ResetGlobals();
+    USBCAM_ResetStreamStatics();
 }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
@@ -138,6 +140,7 @@ NTSTATUS USBCAM_Dispatch(PDEVICE_OBJECT Fdo, PIRP Irp) {
                     wait.QuadPart = -50 * 10000LL;
                     KeWaitForSingleObject(&ext->NoOpenEvent, Executive, KernelMode, FALSE, &wait);
                 }
+                if (ReadUCharAcquire(&ext->Streaming)) USBCAM_StopIsoStream(Fdo, nullptr);
                 USBCAM_StopDevice(Fdo);
                 result = USBCAM_RemoveDevice(Fdo);
                 // The record goes with the device object: pass the request on
@@ -204,6 +207,7 @@ NTSTATUS USBCAM_Close(PDEVICE_OBJECT Fdo, PIRP Irp) {
     USBCAM_IncrementIoCount(Fdo, 0);
     l_status[ext->Instance] |= LST_CLOSED;
     if (!ext->Removed) {
+        if (ReadUCharAcquire(&ext->Streaming)) USBCAM_StopIsoStream(Fdo, nullptr);
         USBCAM_SelectInterface(Fdo, ext->ConfigDesc, ext->InterfaceInfo, 0);
         IOREG_UninitialDevice(Fdo);
     }

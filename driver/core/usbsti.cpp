@@ -1,10 +1,13 @@
 #include "driver/core/usbsti.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "driver/chip/ioreg.h"
 #include "driver/core/usbcam.h"
+#include "driver/core/stream.h"
 #include "driver/core/usbreg.h"
+#include "driver/imgcls/imgprop.h"
 
 NTSTATUS USBSTI_SetDriverStatus(PDEVICE_OBJECT Fdo, DWORD Status) {
     if (Status < 1 || Status > 8) return STATUS_SUCCESS;
@@ -20,6 +23,17 @@ NTSTATUS USBSTI_SetDriverStatus(PDEVICE_OBJECT Fdo, DWORD Status) {
         case 4:
             for (ULONG id : {REGID_TWAINUI95, REGID_SnapShoot, REGID_SnapShot, REGID_StillShoot, REGID_StillShot})
                 st = USBREG_WriteRegistryEx(-1, id, 0);
+            break;
+        case 5: {
+            LONG code = 2;
+            USBREG_ReadRegistryEx(-1, REGID_SnapType, &code);
+            USBSTI_SetSnapMode(Fdo, code);
+            USBSTI_Allocate(Fdo);
+            break;
+        }
+        case 6:
+            st = USBREG_WriteRegistryEx(-1, REGID_TimerTrigger, 0);
+            USBSTI_Free(Fdo);
             break;
         case 8:
             USBSTI_Stop(Fdo);
@@ -68,6 +82,34 @@ VOID USBSTI_DpcRoutine(PDEVICE_OBJECT Fdo) {
             USBREG_WriteRegistryEx(-1, REGID_zButton, presses + 1);
             USBREG_WriteRegistryEx(-1, REGID_TimerTrigger, 1);
         }
+    } else {
+        if (ReadUCharAcquire(&ext->StillDonePending)) {
+            USBSTI_CaptureComplete(Fdo);
+            WriteUCharRelease(&ext->StillDonePending, 0);
+        }
+        LONG snapShot = 0, stillShot = 0;
+        USBREG_ReadRegistryEx(-1, REGID_SnapShot, &snapShot);
+        USBREG_ReadRegistryEx(-1, REGID_StillShot, &stillShot);
+        if (snapShot == 0 && stillShot == 0) {
+            // The client has taken the last picture: the buffer may fill again.
+            KIRQL old;
+            KeAcquireSpinLock(&ext->FrameLock, &old);
+            if (ext->StillBuf != nullptr) ext->StillBuf[23] &= 0x7F;
+            KeReleaseSpinLock(&ext->FrameLock, old);
+            LONG snapShoot = 0, stillShoot = 0;
+            USBREG_ReadRegistryEx(-1, REGID_SnapShoot, &snapShoot);
+            USBREG_ReadRegistryEx(-1, REGID_StillShoot, &stillShoot);
+            if (snapShoot == 1 || stillShoot == 1) {
+                IOREG_SetSnapButton(Fdo);
+                if (snapShoot != 0) USBREG_WriteRegistryEx(-1, REGID_SnapShoot, 2);
+                if (stillShoot != 0) USBREG_WriteRegistryEx(-1, REGID_StillShoot, 2);
+            }
+        }
+        ext->TvTick++;
+        Usbread_TvChk(Fdo);
+        if (ReadUCharAcquire(&ext->SettingsDirty)) IMGPROP_SetupDpcRoutine(Fdo);
+        ext->AeTick++;
+        Usbread_AEAWB(Fdo);
     }
     if (ReadUCharAcquire(&ext->PollRun)) {
         delayms(20);
@@ -78,4 +120,111 @@ VOID USBSTI_DpcRoutine(PDEVICE_OBJECT Fdo) {
         }
     }
     KeSetEvent(&ext->PollExitEvent, IO_NO_INCREMENT, FALSE);
+}
+
+NTSTATUS USBSTI_SetSnapMode(PDEVICE_OBJECT Fdo, LONG SizeCode) {
+    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
+    if (ext->IsPZ140Variant && ext->ChannelIndex == 1) {
+        ext->PicMode &= ~0x18u;
+        IOREG_SetSnapMode(Fdo, 0);
+        return IOREG_SetPicMode(Fdo, ext->PicMode);
+    }
+    IOREG_SetSnapMode(Fdo, 1);
+    if (SizeCode == -1) SizeCode = 0;
+    ext->StillSize = static_cast<WORD>(SizeCode & 3);
+    DWORD shift = ext->IsPZ140Variant ? 3 : 2;
+    ext->PicMode = (ext->PicMode & ~(3u << shift)) | (static_cast<DWORD>(ext->StillSize) << shift);
+    return IOREG_SetPicMode(Fdo, ext->PicMode);
+}
+
+static DWORD StillFrameBytes(WORD code) {
+    switch (code) {
+        case 2: return 307200;
+        case 3: return 460800;
+        default: return 614400;
+    }
+}
+
+static DWORD StillOffset(PDEVICE_EXTENSION ext) { return ext->IsPZ140Variant ? 21 : 23; }
+
+DWORD USBSTI_SetSize(PDEVICE_EXTENSION Ext) {
+    DWORD size = StillFrameBytes(Ext->StillSize) + STILL_HEADER_BYTES;
+    Ext->StillPos = StillOffset(Ext);
+    Ext->StillLeft = static_cast<LONG>(size - Ext->StillPos);
+    return size;
+}
+
+NTSTATUS USBSTI_Allocate(PDEVICE_OBJECT Fdo) {
+    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
+    DWORD size = USBSTI_SetSize(ext);
+    USBSTI_Free(Fdo);
+    auto buffer = static_cast<PUCHAR>(tExAllocatePool(NonPagedPool, size));
+    if (buffer == nullptr) {
+        // Without a buffer still frames are parsed and dropped.
+        ext->StillLeft = 0;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    buffer[0] = static_cast<UCHAR>(ext->StillSize);
+    buffer[1] = static_cast<UCHAR>(size);
+    buffer[2] = static_cast<UCHAR>(size >> 8);
+    buffer[3] = static_cast<UCHAR>(size >> 16);
+    buffer[4] = static_cast<UCHAR>(size >> 24);
+    KIRQL old;
+    KeAcquireSpinLock(&ext->FrameLock, &old);
+    ext->StillBuf = buffer;
+    KeReleaseSpinLock(&ext->FrameLock, old);
+    // Only the low 32 bits of the address fit; clients never dereference it.
+    USBREG_WriteRegistryEx(-1, REGID_SnapImage, static_cast<LONG>(reinterpret_cast<ULONG_PTR>(buffer)));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS USBSTI_Free(PDEVICE_OBJECT Fdo) {
+    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
+    KIRQL old;
+    KeAcquireSpinLock(&ext->FrameLock, &old);
+    PUCHAR buffer = ext->StillBuf;
+    ext->StillBuf = nullptr;
+    ext->StillLeft = 0;
+    KeReleaseSpinLock(&ext->FrameLock, old);
+    tExFreePool(buffer);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS USBSTI_CapturePacket(PDEVICE_EXTENSION Ext, const UCHAR* Payload, DWORD Length, DWORD Action) {
+    if (Action & 0x20) return STATUS_SUCCESS;
+    if (Ext->StillBuf == nullptr) return STATUS_SUCCESS;  // no buffer: nothing to collect into
+    if (Action & 0x40) USBSTI_SetSize(Ext);
+    if ((Action & (0x40 | 0x80)) && Ext->StillLeft > 0) {
+        DWORD n = Length < static_cast<DWORD>(Ext->StillLeft) ? Length : static_cast<DWORD>(Ext->StillLeft);
+        if (!(Ext->StillBuf[23] & 0x80)) std::memcpy(Ext->StillBuf + Ext->StillPos, Payload, n);
+        Ext->StillPos += n;
+        Ext->StillLeft -= static_cast<LONG>(n);
+    }
+    if (Action & 0x10) {
+        if (KeGetCurrentIrql() == PASSIVE_LEVEL) return USBSTI_CaptureComplete(Ext->Fdo);
+        WriteUCharRelease(&Ext->StillDonePending, 1);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS USBSTI_CaptureComplete(PDEVICE_OBJECT Fdo) {
+    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
+    if (!ext->IsPZ140Variant) USBSTI_SetSnapMode(Fdo, ext->StillSize);
+    LONG snapShot = 0, stillShot = 0;
+    USBREG_ReadRegistryEx(-1, REGID_SnapShot, &snapShot);
+    USBREG_ReadRegistryEx(-1, REGID_StillShot, &stillShot);
+    if (snapShot != 0 || stillShot != 0) return STATUS_SUCCESS;  // the client still holds the last one
+    if (ext->StillBuf == nullptr) return STATUS_SUCCESS;
+    IOREG_GetWhiteBalanceCoef(Fdo, ext->StillBuf + 5);
+    static const UCHAR kStillMark[6] = {0x83, 0x99, 0x00, 0x68, 0x00, 0x40};
+    std::memcpy(ext->StillBuf + 23, kStillMark, sizeof kStillMark);
+    LONG snapShoot = 0, stillShoot = 0;
+    USBREG_ReadRegistryEx(-1, REGID_SnapShoot, &snapShoot);
+    USBREG_ReadRegistryEx(-1, REGID_StillShoot, &stillShoot);
+    if (stillShoot != 0) {
+        USBREG_WriteRegistryEx(-1, REGID_StillShot, 1);
+        return USBREG_WriteRegistryEx(-1, REGID_StillShoot, 0);
+    }
+    USBREG_WriteRegistryEx(-1, REGID_SnapShot, 1);
+    return USBREG_WriteRegistryEx(-1, REGID_SnapShoot, 0);
 }

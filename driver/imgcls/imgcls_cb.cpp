@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "driver/chip/ioreg.h"
+#include "decode/rhx2fmt.h"
+#include "driver/core/stream.h"
 #include "driver/core/usbcam.h"
+#include "driver/imgcls/imgprop.h"
 
 NTSTATUS IMGCLS_CreateDeviceObject(PDEVICE_OBJECT PhysicalDevice, PDEVICE_EXTENSION* Record) {
     ULONG slot = 0;
@@ -58,6 +61,12 @@ NTSTATUS IMGCLS_CreateDeviceObject(PDEVICE_OBJECT PhysicalDevice, PDEVICE_EXTENS
     KeInitializeEvent(&ext->NoOpenEvent, SynchronizationEvent, TRUE);
     KeInitializeEvent(&ext->IoIdleEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&ext->PollExitEvent, NotificationEvent, TRUE);
+    KeInitializeEvent(&ext->StreamLock, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&ext->StreamDrainedEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&ext->ChannelLock, SynchronizationEvent, TRUE);
+    KeInitializeSpinLock(&ext->FrameLock);
+    KeInitializeSpinLock(&ext->ReadQueueLock);
+    InitializeListHead(&ext->ReadQueue);
     I2CEVENTInitial();
     return STATUS_SUCCESS;
 }
@@ -70,7 +79,11 @@ NTSTATUS IMGCLS_StartDevice(PVOID DeviceRecord, PIRP Irp, PIMGCLS_REGISTRATION R
     Registration->ChannelCount = ext->IsPZ140Variant ? 2 : 1;
     Registration->Version = 2;
     Registration->PnPControl = IMGCLS_PnPControl;
+    Registration->OpenChannel = IMGCLS_OpenChannel;
+    Registration->CloseChannel = IMGCLS_CloseChannel;
+    Registration->ReadChannel = IMGCLS_ReadChannel;
     Registration->WriteChannel = IMGCLS_WriteChannel;
+    Registration->IOCTLChannel = IMGCLS_IOCTLChannel;
     Registration->GetPropertySystemInfo = IMGCLS_GetPropertySystemInfo;
     if (ext->IsPZ140Variant) ext->AutoFlags = AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
     Irp->IoStatus.Information = 0;
@@ -100,4 +113,106 @@ NTSTATUS IMGCLS_GetPropertySystemInfo(ULONG_PTR, ULONG SetNumber, PVOID Info) {
         std::memcpy(out + 24, &count, sizeof count);
     }
     return IMGCLS_PROPSET_ANSWER;
+}
+
+// ---------------------------------------------------------------- channels
+
+NTSTATUS IMGCLS_OpenChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord, PUNICODE_STRING Name) {
+    auto ext = static_cast<PDEVICE_EXTENSION>(DeviceRecord);
+    auto chan = static_cast<PCHANNEL_EXTENSION>(ChannelRecord);
+    std::memcpy(chan->Signature, "RHCH", 4);
+    if (Name == nullptr || Name->Buffer == nullptr || Name->Length != 18) return STATUS_NOT_SUPPORTED;
+    LONG index = static_cast<LONG>(Name->Buffer[8]) - u'0';
+    if (index != 0 && index != 1) return STATUS_NOT_SUPPORTED;
+    // The second camera model's channel profile is not part of this driver
+    // build: its channels are refused rather than driven with the wrong registers.
+    if (ext->IsPZ140Variant) return STATUS_NOT_SUPPORTED;
+    ext->ChannelIndex = static_cast<DWORD>(index);
+    chan->ChanIndex = static_cast<DWORD>(index);
+
+    for (int tries = 0; ReadUCharAcquire(&ext->ChannelOpen); tries++) {
+        if (tries == 4) {
+            KeSetEvent(&ext->ChannelLock, IO_NO_INCREMENT, FALSE);
+            return STATUS_DEVICE_BUSY;
+        }
+        delayms(10);
+    }
+    WriteUCharRelease(&ext->ChannelOpen, 1);
+    USBCAM_Create(ext->Fdo, Irp);
+    KeInitializeEvent(&ext->ChannelLock, SynchronizationEvent, TRUE);
+
+    ext->AutoFlags = AUTOFLAG_INIT | AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
+    IMGCLS_PROP_RestoreAllRegistry(ext, chan);
+    IMGCLS_PROP_ChannelInit(ext, Irp, chan);
+
+    KeSetEvent(&ext->ChannelLock, IO_NO_INCREMENT, FALSE);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IMGCLS_CloseChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord) {
+    auto ext = static_cast<PDEVICE_EXTENSION>(DeviceRecord);
+    auto chan = static_cast<PCHANNEL_EXTENSION>(ChannelRecord);
+    NTSTATUS st = USBCAM_Close(ext->Fdo, Irp);
+    IMGCLS_PROP_InitOnOff(ext, 1);
+    IMGCLS_PROP_SaveAllRegistry(ext, chan);
+    RHX2Fmt_Free();
+    ext->Channel = nullptr;  // the class driver frees the record after this
+    WriteUCharRelease(&ext->ChannelOpen, 0);
+    return st;
+}
+
+NTSTATUS IMGCLS_ReadChannel(PVOID DeviceRecord, PIRP Irp) {
+    auto ext = static_cast<PDEVICE_EXTENSION>(DeviceRecord);
+    return USBCAM_Read(ext->Fdo, Irp);
+}
+
+NTSTATUS IMGCLS_IOCTL_PrepareChannel(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION, PVOID) {
+    return USBCAM_SelectInterface(Ext->Fdo, Ext->ConfigDesc, Ext->InterfaceInfo, 5);
+}
+
+NTSTATUS IMGCLS_IOCTL_UnprepareChannel(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION, PVOID) {
+    return USBCAM_SelectInterface(Ext->Fdo, Ext->ConfigDesc, Ext->InterfaceInfo, 0);
+}
+
+NTSTATUS IMGCLS_IOCTL_StartChannel(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PVOID) {
+    NTSTATUS st = IOREG_StartIso(Ext->Fdo);
+    if (!NT_SUCCESS(st)) return st;
+    st = USBCAM_StartIsoStream(Ext->Fdo, Ext->PipeTable[0], Irp);
+    if (NT_SUCCESS(st)) Channel->ChanStreaming = 1;
+    return st;
+}
+
+NTSTATUS IMGCLS_IOCTL_StopChannel(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PVOID) {
+    NTSTATUS st = USBCAM_StopIsoStream(Ext->Fdo, Irp);
+    if (!NT_SUCCESS(st)) return st;
+    st = IOREG_StopIso(Ext->Fdo);
+    IMGCLS_PROP_InitOnOff(Ext, 0);
+    if (NT_SUCCESS(st)) Channel->ChanStreaming = 0;
+    return st;
+}
+
+NTSTATUS IMGCLS_IOCTL_ResetChannel(PDEVICE_EXTENSION, PIRP, PCHANNEL_EXTENSION, PVOID) { return STATUS_SUCCESS; }
+
+NTSTATUS IMGCLS_IOCTLChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord, ULONG Function, PVOID Block) {
+    auto ext = static_cast<PDEVICE_EXTENSION>(DeviceRecord);
+    auto chan = static_cast<PCHANNEL_EXTENSION>(ChannelRecord);
+    if (!ext->InterfaceReady) {
+        if (Irp) {
+            Irp->IoStatus.Information = 0xFFFFFFFF;
+            Irp->IoStatus.Status = STATUS_DEVICE_DATA_ERROR;
+        }
+        return STATUS_DEVICE_DATA_ERROR;
+    }
+    auto block = static_cast<PUCHAR>(Block);
+    switch (Function) {
+        case 0: return STATUS_SUCCESS;
+        case 1: return IMGCLS_IOCTL_GetProperty(ext, Irp, chan, block);
+        case 2: return IMGCLS_IOCTL_SetProperty(ext, Irp, chan, block);
+        case 3: return IMGCLS_IOCTL_PrepareChannel(ext, Irp, chan, Block);
+        case 4: return IMGCLS_IOCTL_UnprepareChannel(ext, Irp, chan, Block);
+        case 5: return IMGCLS_IOCTL_StartChannel(ext, Irp, chan, Block);
+        case 6: return IMGCLS_IOCTL_StopChannel(ext, Irp, chan, Block);
+        case 8: return IMGCLS_IOCTL_ResetChannel(ext, Irp, chan, Block);
+        default: return STATUS_NOT_SUPPORTED;
+    }
 }

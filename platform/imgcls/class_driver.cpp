@@ -67,6 +67,8 @@ PVOID ImgClsCreateDevice(PDEVICE_OBJECT pdo, ULONG size, CCHAR stackSize, PIMGCL
     return record;
 }
 
+static ClassDevice* ExtOf(PDEVICE_OBJECT fdo) { return Ext(fdo); }
+
 VOID ImgClsDestroyDevice(PDEVICE_OBJECT fdo) {
     ClassDevice* c = Ext(fdo);
     if (c == nullptr) KeBugCheckEx(0x000000CE, reinterpret_cast<ULONG_PTR>(fdo), 0, 0, 0);
@@ -195,6 +197,136 @@ NTSTATUS ClassDriver::Write() {
     ClassDevice* c = Ext(fdo_);
     if (c == nullptr || registration_.WriteChannel == nullptr) return STATUS_NOT_SUPPORTED;
     return registration_.WriteChannel(c->record, nullptr);
+}
+
+}  // namespace imgcls
+
+namespace imgcls {
+
+// A request as the class driver sends it to the minidriver: entered at the
+// device object's layer, with a completion routine that keeps it ours.
+PIRP ClassDriver::NewRequest(UCHAR major) {
+    PIRP irp = IoAllocateIrp(fdo_->StackSize, FALSE);
+    if (irp == nullptr) return nullptr;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    IoSetCompletionRoutine(irp, HaltCompletion, nullptr, TRUE, TRUE, TRUE);
+    irp->CurrentLocation--;
+    irp->Tail.Overlay.CurrentStackLocation--;
+    irp->Tail.Overlay.CurrentStackLocation->DeviceObject = fdo_;
+    return irp;
+}
+
+NTSTATUS ClassDriver::Finish(PIRP irp, NTSTATUS st) {
+    if (irp->CurrentLocation <= irp->StackCount) {
+        if (st != STATUS_PENDING) irp->IoStatus.Status = st;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    IoFreeIrp(irp);
+    return st;
+}
+
+NTSTATUS ClassDriver::OpenChannel(const std::u16string& name) {
+    ClassDevice* c = ExtOf(fdo_);
+    if (c == nullptr || registration_.OpenChannel == nullptr) return STATUS_NO_SUCH_DEVICE;
+    if (channel_ != nullptr) return STATUS_DEVICE_BUSY;
+    PVOID record = ExAllocatePoolWithTag(NonPagedPool, IMGCLS_CHANNEL_EXTENSION_SIZE, kRecordTag);
+    if (record == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(record, 0, IMGCLS_CHANNEL_EXTENSION_SIZE);
+    PIRP irp = NewRequest(IRP_MJ_CREATE);
+    if (irp == nullptr) {
+        ExFreePool(record);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    std::u16string text = name;
+    UNICODE_STRING us;
+    us.Buffer = text.data();
+    us.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
+    us.MaximumLength = us.Length;
+    c->channel = record;
+    NTSTATUS st = Finish(irp, registration_.OpenChannel(c->record, irp, record, &us));
+    if (NT_SUCCESS(st)) {
+        channel_ = record;
+    } else {
+        c->channel = nullptr;
+        ExFreePool(record);
+    }
+    return st;
+}
+
+NTSTATUS ClassDriver::CloseChannel() {
+    ClassDevice* c = ExtOf(fdo_);
+    if (channel_ == nullptr) return STATUS_INVALID_PARAMETER;
+    if (c == nullptr) {  // the device went away with the channel open
+        ExFreePool(channel_);
+        channel_ = nullptr;
+        return STATUS_SUCCESS;
+    }
+    PIRP irp = NewRequest(IRP_MJ_CLOSE);
+    if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS st = Finish(irp, registration_.CloseChannel(c->record, irp, channel_));
+    c->channel = nullptr;
+    ExFreePool(channel_);
+    channel_ = nullptr;
+    return st;
+}
+
+NTSTATUS ClassDriver::Control(ULONG function, PVOID block, ULONG_PTR* information) {
+    ClassDevice* c = ExtOf(fdo_);
+    if (c == nullptr || channel_ == nullptr || registration_.IOCTLChannel == nullptr) return STATUS_INVALID_PARAMETER;
+    PIRP irp = NewRequest(IRP_MJ_DEVICE_CONTROL);
+    if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS st = registration_.IOCTLChannel(c->record, irp, channel_, function, block);
+    if (information) *information = irp->IoStatus.Information;
+    return Finish(irp, st);
+}
+
+NTSTATUS ClassDriver::ReadDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* r = static_cast<Read*>(context);
+    r->status = irp->IoStatus.Status;
+    r->information = irp->IoStatus.Information;
+    r->completions++;
+    KeSetEvent(&r->done, IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+std::unique_ptr<ClassDriver::Read> ClassDriver::StartRead(void* buffer, ULONG length) {
+    ClassDevice* c = ExtOf(fdo_);
+    if (c == nullptr || channel_ == nullptr || registration_.ReadChannel == nullptr) return nullptr;
+    auto r = std::make_unique<Read>();
+    KeInitializeEvent(&r->done, NotificationEvent, FALSE);
+    r->mdl.MappedSystemVa = buffer;
+    r->mdl.ByteCount = length;
+    PIRP irp = IoAllocateIrp(fdo_->StackSize, FALSE);
+    if (irp == nullptr) return nullptr;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_READ;
+    next->Parameters.Read.Length = length;
+    IoSetCompletionRoutine(irp, ReadDone, r.get(), TRUE, TRUE, TRUE);
+    irp->CurrentLocation--;
+    irp->Tail.Overlay.CurrentStackLocation--;
+    irp->Tail.Overlay.CurrentStackLocation->DeviceObject = fdo_;
+    irp->MdlAddress = &r->mdl;
+    r->irp = irp;
+    NTSTATUS st = registration_.ReadChannel(c->record, irp);
+    if (st != STATUS_PENDING) {
+        // Answered at once: the class driver completes it.
+        irp->IoStatus.Status = st;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    return r;
+}
+
+bool ClassDriver::WaitRead(Read& read, int platformMs) {
+    LARGE_INTEGER t;
+    t.QuadPart = -static_cast<LONGLONG>(platformMs) * 10000;
+    if (KeWaitForSingleObject(&read.done, Executive, KernelMode, FALSE, &t) != STATUS_SUCCESS) return false;
+    if (read.irp != nullptr) {
+        IoFreeIrp(read.irp);
+        read.irp = nullptr;
+    }
+    return true;
 }
 
 }  // namespace imgcls

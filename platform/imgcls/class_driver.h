@@ -3,6 +3,7 @@
 // drive the camera driver through this, never by calling it directly.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/imgcls/imgcls.h"
@@ -44,10 +45,42 @@ public:
     NTSTATUS GetPropertySystemInfo(ULONG set, PVOID info);
     NTSTATUS Write();
 
+    // ------------------------------------------------------------ client API
+    // What an application does to a channel: open it by its 9-character
+    // name, get and set properties with a request block, control it
+    // (prepare 3, start 5, stop 6, unprepare 4, ...), read frames
+    // asynchronously, close it. One channel is open at a time.
+    NTSTATUS OpenChannel(const std::u16string& name);
+    NTSTATUS CloseChannel();
+    bool ChannelOpen() const { return channel_ != nullptr; }
+    PVOID ChannelRecord() const { return channel_; }
+    // `block` is the property request block (header, then data from +40).
+    NTSTATUS Control(ULONG function, PVOID block = nullptr, ULONG_PTR* information = nullptr);
+
+    // A read handed to the driver; completed later. The buffer must stay
+    // valid until the read has completed.
+    struct Read {
+        MDL mdl{};
+        PIRP irp = nullptr;
+        KEVENT done{};
+        NTSTATUS status = STATUS_PENDING;
+        ULONG_PTR information = 0;
+        int completions = 0;  // exactly one, when all is well
+    };
+    // Issues a read; nullptr only when the request could not be built.
+    std::unique_ptr<Read> StartRead(void* buffer, ULONG length);
+    // Waits (platform time) for the read to complete; false on time-out.
+    static bool WaitRead(Read& read, int platformMs);
+
 private:
     NTSTATUS CallFdo(UCHAR major, UCHAR minor, ULONG arg2, ULONG arg3, bool start);
 
+    static NTSTATUS ReadDone(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    PIRP NewRequest(UCHAR major);
+    NTSTATUS Finish(PIRP irp, NTSTATUS st);
+
     DRIVER_OBJECT minidriver_{};
+    PVOID channel_ = nullptr;
     UNICODE_STRING registryPath_{};
     std::u16string registryPathText_;
     PDEVICE_OBJECT fdo_ = nullptr;

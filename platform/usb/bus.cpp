@@ -36,9 +36,16 @@ int PipeSlot(UCHAR endpoint) { return (endpoint & 0x0F) | ((endpoint & 0x80) ? 1
 
 }  // namespace
 
-Bus::Bus() : completer_([this] { CompletionThread(); }) {}
+Bus::Bus() : completer_([this] { CompletionThread(); }), frameThread_([this] { FrameThread(); }) {}
 
 Bus::~Bus() {
+    FlushIso(static_cast<USBD_STATUS>(kUsbdDeviceGone));
+    {
+        std::lock_guard<std::mutex> g(isoLock_);
+        isoStopping_ = true;
+    }
+    isoWake_.notify_all();
+    frameThread_.join();
     {
         std::lock_guard<std::mutex> g(queueLock_);
         stopping_ = true;
@@ -55,7 +62,10 @@ PDEVICE_OBJECT Bus::Plug(DeviceModel* model) {
     if (pdo_ == nullptr) return nullptr;
     *static_cast<Bus**>(pdo_->DeviceExtension) = this;
     pdo_->Flags &= ~DO_DEVICE_INITIALIZING;
-    model_ = model;
+    {
+        std::lock_guard<std::mutex> g(isoLock_);
+        model_ = model;
+    }
     gone_ = false;
     configuration_ = 0;
     // The hub reads the configuration once at enumeration, before any
@@ -67,12 +77,15 @@ PDEVICE_OBJECT Bus::Plug(DeviceModel* model) {
 void Bus::Unplug() {
     gone_ = true;
     Log("UNPLUG");
+    FlushIso(static_cast<USBD_STATUS>(kUsbdDeviceGone));
 }
 
 void Bus::Release() {
     if (pdo_ == nullptr) return;
+    FlushIso(static_cast<USBD_STATUS>(kUsbdDeviceGone));
     IoDeleteDevice(pdo_);
     pdo_ = nullptr;
+    std::lock_guard<std::mutex> g(isoLock_);
     model_ = nullptr;
 }
 
@@ -160,6 +173,7 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
             case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: st = GetDescriptor(&urb->UrbControlDescriptorRequest); break;
             case URB_FUNCTION_VENDOR_DEVICE: st = VendorRequest(&urb->UrbControlVendorClassRequest); break;
             case URB_FUNCTION_RESET_PIPE: st = ResetPipe(&urb->UrbPipeRequest); break;
+            case URB_FUNCTION_ISOCH_TRANSFER: return QueueIso(irp, &urb->UrbIsochronousTransfer);
             default:
                 urb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
                 st = STATUS_INVALID_PARAMETER;
@@ -243,6 +257,7 @@ NTSTATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<
         pi.PipeType = static_cast<USBD_PIPE_TYPE>(eps[p].attributes & 3);
         int slot = PipeSlot(eps[p].address);
         pipes_[slot].endpoint = eps[p].address;
+        pipes_[slot].maxPacket = eps[p].maxPacket;
         pi.PipeHandle = &pipes_[slot];
     }
     return STATUS_SUCCESS;
@@ -250,6 +265,7 @@ NTSTATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<
 
 NTSTATUS Bus::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
     char line[160];
+    FlushIso(USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);  // a new configuration ends every stream
     if (u->ConfigurationDescriptor == nullptr) {
         uint32_t s = model_->SetConfiguration(0);
         configuration_ = 0;
@@ -304,6 +320,7 @@ NTSTATUS Bus::SelectInterface(struct _URB_SELECT_INTERFACE* u) {
     } else if (config.empty()) {
         s = kUsbdStall;
     } else {
+        FlushIso(USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);  // the old setting's bandwidth is gone
         s = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
         if (s == kUsbdSuccess && !NT_SUCCESS(FillInterface(info, config)))
             s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
@@ -384,6 +401,165 @@ NTSTATUS Bus::ResetPipe(struct _URB_PIPE_REQUEST* u) {
     std::snprintf(line, sizeof line, "RESET_PIPE ep=%02x -> %08x", ep, static_cast<unsigned>(st));
     Log(line);
     return st;
+}
+
+NTSTATUS Bus::QueueIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
+    auto* token = static_cast<PipeToken*>(u->PipeHandle);
+    NTSTATUS st = STATUS_SUCCESS;
+    if (token < pipes_ || token >= pipes_ + 32 || configuration_ == 0 || (token->endpoint & 0x80) == 0) {
+        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
+        st = STATUS_INVALID_PARAMETER;
+    } else if (u->NumberOfPackets == 0 || u->NumberOfPackets > 255 || u->TransferBuffer == nullptr) {
+        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
+        st = STATUS_INVALID_PARAMETER;
+    } else {
+        for (ULONG i = 0; i < u->NumberOfPackets; i++) {
+            if (static_cast<uint64_t>(u->IsoPacket[i].Offset) + token->maxPacket > u->TransferBufferLength) {
+                u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
+                st = STATUS_INVALID_PARAMETER;
+                break;
+            }
+        }
+    }
+    if (!NT_SUCCESS(st)) {
+        irp->IoStatus.Status = st;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return st;
+    }
+    if (token->maxPacket == 0) {
+        // Alternate setting 0 carries no isochronous bandwidth at all.
+        u->Hdr.Status = USBD_STATUS_NO_BANDWIDTH;
+        irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    u->Hdr.Status = 0;
+    u->ErrorCount = 0;
+    IoMarkIrpPending(irp);
+    {
+        std::lock_guard<std::mutex> g(isoLock_);
+        iso_.push_back({irp, u, 0, token->endpoint, token->maxPacket});
+    }
+    isoWake_.notify_all();
+    return STATUS_PENDING;
+}
+
+void Bus::CompleteIso(IsoWork& w, USBD_STATUS status) {
+    struct _URB_ISOCH_TRANSFER* u = w.urb;
+    for (ULONG i = w.next; i < u->NumberOfPackets; i++) {
+        u->IsoPacket[i].Length = 0;
+        u->IsoPacket[i].Status = USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
+    }
+    u->Hdr.Status = status;
+    w.irp->IoStatus.Status = USBD_SUCCESS(status) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    w.irp->IoStatus.Information = 0;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);  // host controllers complete from their DPC
+    IoCompleteRequest(w.irp, IO_NO_INCREMENT);
+    KeLowerIrql(old);
+    std::lock_guard<std::mutex> g(isoLock_);
+    isoCompleted_++;
+}
+
+void Bus::FlushIso(USBD_STATUS status) {
+    std::deque<IsoWork> flushed;
+    {
+        std::lock_guard<std::mutex> g(isoLock_);
+        flushed.swap(iso_);
+    }
+    for (IsoWork& w : flushed) CompleteIso(w, status);
+}
+
+void Bus::FailIsoTransfers(int count, USBD_STATUS status) {
+    std::lock_guard<std::mutex> g(isoLock_);
+    isoFailures_ = count;
+    isoFailStatus_ = status;
+}
+
+void Bus::SetIsoPacketHook(IsoPacketHook hook) {
+    std::lock_guard<std::mutex> g(isoLock_);
+    isoHook_ = std::move(hook);
+}
+
+uint64_t Bus::FrameNumber() const {
+    std::lock_guard<std::mutex> g(isoLock_);
+    return frame_;
+}
+
+uint64_t Bus::IsoTransfersCompleted() const {
+    std::lock_guard<std::mutex> g(isoLock_);
+    return isoCompleted_;
+}
+
+// The 1 ms frame clock. It runs whenever the bus exists; each platform
+// millisecond gives the device its start of frame and the head transfer one
+// packet. Frames that passed while the thread slept are caught up in order.
+void Bus::FrameThread() {
+    int64_t next = ntsim::Now100ns();
+    std::unique_lock<std::mutex> g(isoLock_);
+    while (!isoStopping_) {
+        int64_t now = ntsim::Now100ns();
+        if (now < next) {
+            g.unlock();
+            ntsim::SleepPlatformMs(static_cast<double>(next - now) / 10000.0);
+            g.lock();
+            continue;
+        }
+        // Catch up at most a second of frames after a long stall.
+        if (now - next > 10000000) next = now - 10000000;
+        uint64_t frame = ++frame_;
+        next += 10000;
+        DeviceModel* model = gone_ ? nullptr : model_;
+        bool haveWork = !iso_.empty();
+        IsoWork work{};
+        if (haveWork) work = iso_.front();
+        IsoPacketHook hook = isoHook_;
+        g.unlock();
+
+        if (model) model->StartOfFrame(frame);
+        bool done = false;
+        if (haveWork) {
+            struct _URB_ISOCH_TRANSFER* u = work.urb;
+            USBD_ISO_PACKET_DESCRIPTOR& pd = u->IsoPacket[work.next];
+            auto* data = static_cast<uint8_t*>(u->TransferBuffer) + pd.Offset;
+            uint32_t status = kUsbdSuccess;
+            uint32_t length = model ? model->IsoIn(work.endpoint, data, work.maxPacket, &status) : 0;
+            if (length > work.maxPacket) length = work.maxPacket;
+            USBD_STATUS st = static_cast<USBD_STATUS>(status);
+            if (hook) hook(frame, data, &length, &st);
+            pd.Length = length;
+            pd.Status = st;
+            if (!USBD_SUCCESS(st)) u->ErrorCount++;
+            work.next++;
+            done = work.next >= u->NumberOfPackets;
+        }
+
+        g.lock();
+        if (haveWork && !iso_.empty() && iso_.front().irp == work.irp) {
+            if (done) {
+                iso_.pop_front();
+                USBD_STATUS status = USBD_STATUS_SUCCESS;
+                if (isoFailures_ > 0) {
+                    isoFailures_--;
+                    status = isoFailStatus_;
+                }
+                g.unlock();
+                CompleteIso(work, status);
+                g.lock();
+            } else {
+                iso_.front().next = work.next;
+            }
+        }
+        if (iso_.empty() && !isoStopping_) {
+            // Nothing to move: sleep until work arrives, keeping the frame count.
+            isoWake_.wait_for(g, std::chrono::milliseconds(5));
+            int64_t t = ntsim::Now100ns();
+            if (t > next + 10000) {
+                frame_ += static_cast<uint64_t>((t - next) / 10000);
+                next = t;
+            }
+        }
+    }
 }
 
 }  // namespace usbsim

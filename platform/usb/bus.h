@@ -4,10 +4,12 @@
 // request can be traced, one line each.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +56,20 @@ public:
     // The bus driver's dispatch routine for the physical device object.
     static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
 
+    // Isochronous faults, for tests. Every transfer is one packet per 1 ms
+    // bus frame, filled by the device and completed at DISPATCH_LEVEL from
+    // the bus's frame thread.
+    //  - FailIsoTransfers: the next `count` transfers to complete end with
+    //    that USBD status as a whole (their packets are still consumed).
+    //  - SetIsoPacketHook: sees every packet after the device filled it and
+    //    may shorten it (length) or fail it (status).
+    void FailIsoTransfers(int count, USBD_STATUS status = USBD_STATUS_DEV_NOT_RESPONDING);
+    using IsoPacketHook = std::function<void(uint64_t frame, uint8_t* data, uint32_t* length, USBD_STATUS* status)>;
+    void SetIsoPacketHook(IsoPacketHook hook);
+    // Bus frames run so far and isochronous transfers completed.
+    uint64_t FrameNumber() const;
+    uint64_t IsoTransfersCompleted() const;
+
 private:
     struct Endpoint {
         UCHAR address;
@@ -63,6 +79,14 @@ private:
     };
     struct PipeToken {
         UCHAR endpoint;
+        USHORT maxPacket;
+    };
+    struct IsoWork {
+        PIRP irp;
+        struct _URB_ISOCH_TRANSFER* urb;
+        ULONG next;  // packets filled so far
+        UCHAR endpoint;
+        USHORT maxPacket;
     };
 
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
@@ -71,6 +95,12 @@ private:
     NTSTATUS GetDescriptor(struct _URB_CONTROL_DESCRIPTOR_REQUEST* u);
     NTSTATUS VendorRequest(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST* u);
     NTSTATUS ResetPipe(struct _URB_PIPE_REQUEST* u);
+    NTSTATUS QueueIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u);
+    void FrameThread();
+    // Completes every queued transfer with this status (interface change,
+    // unplug, shutdown).
+    void FlushIso(USBD_STATUS status);
+    void CompleteIso(IsoWork& w, USBD_STATUS status);
     NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config);
     bool ReadConfigDescriptor(std::vector<uint8_t>* out);
     void Log(const std::string& line);
@@ -79,7 +109,7 @@ private:
 
     DeviceModel* model_ = nullptr;
     PDEVICE_OBJECT pdo_ = nullptr;
-    bool gone_ = false;
+    std::atomic<bool> gone_{false};
     bool completePending_ = false;
     UCHAR configuration_ = 0;
     std::vector<uint8_t> config_;
@@ -97,6 +127,19 @@ private:
     std::deque<PIRP> completions_;
     bool stopping_ = false;
     std::thread completer_;
+
+    // Isochronous transfers wait here in submission order; one packet of the
+    // head transfer per bus frame.
+    mutable std::mutex isoLock_;
+    std::condition_variable isoWake_;
+    std::deque<IsoWork> iso_;
+    bool isoStopping_ = false;
+    int isoFailures_ = 0;
+    USBD_STATUS isoFailStatus_ = 0;
+    IsoPacketHook isoHook_;
+    uint64_t frame_ = 0;
+    uint64_t isoCompleted_ = 0;
+    std::thread frameThread_;
 };
 
 }  // namespace usbsim

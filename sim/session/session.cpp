@@ -19,6 +19,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
     }
     machine::SetRoot(root_);
     camera_ = std::make_unique<Camera>(options.variant, options.eeprom);
+    video_ = std::make_unique<VideoStream>(*camera_, StreamScene::Static());
     if (!options.traceFile.empty()) bus_.SetTraceFile(options.traceFile);
     bus_.SetCompletePending(options.completePending);
 }

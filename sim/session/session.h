@@ -13,6 +13,7 @@
 #include "platform/imgcls/class_driver.h"
 #include "platform/usb/bus.h"
 #include "sim/camera/camera.h"
+#include "sim/camera/stream.h"
 
 namespace tqsim {
 
@@ -44,6 +45,8 @@ public:
     NTSTATUS PlugAndStart();
 
     Camera& camera() { return *camera_; }
+    // The camera's video: static scene unless a test or tool changes it.
+    VideoStream& video() { return *video_; }
     usbsim::Bus& bus() { return bus_; }
     imgcls::ClassDriver& classDriver() { return class_; }
     PDEVICE_OBJECT Fdo() const { return class_.Fdo(); }
@@ -60,6 +63,7 @@ private:
     std::filesystem::path root_;
     bool ownsRoot_ = false;
     std::unique_ptr<Camera> camera_;
+    std::unique_ptr<VideoStream> video_;
     usbsim::Bus bus_;
     imgcls::ClassDriver class_;
     bool plugged_ = false;

@@ -1,0 +1,268 @@
+#include "sim/camera/stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "encode/tq_encode.h"
+#include "platform/nt/kernel_control.h"
+
+namespace tqsim {
+
+namespace {
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void RgbToYuv(int r, int g, int b, int* y, int* u, int* v) {
+    *y = 16 + ((66 * r + 129 * g + 25 * b + 128) >> 8);
+    *u = 128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8);
+    *v = 128 + ((112 * r - 94 * g - 18 * b + 128) >> 8);
+}
+
+uint32_t Load32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+}  // namespace
+
+StreamScene StreamScene::Static() { return StreamScene(); }
+
+StreamScene StreamScene::Moving() {
+    StreamScene s;
+    s.kind_ = Kind::Moving;
+    return s;
+}
+
+bool StreamScene::FromBmp(const std::filesystem::path& file, StreamScene* scene, std::string* error) {
+    std::ifstream f(file, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') {
+        *error = "not a BMP file";
+        return false;
+    }
+    uint32_t offset = Load32(&b[10]);
+    int32_t w = static_cast<int32_t>(Load32(&b[18]));
+    int32_t h = static_cast<int32_t>(Load32(&b[22]));
+    int bpp = b[28] | b[29] << 8;
+    uint32_t compression = Load32(&b[30]);
+    bool topDown = h < 0;
+    if (topDown) h = -h;
+    if (w <= 0 || h <= 0 || w > 8192 || h > 8192 || (bpp != 24 && bpp != 32) || compression != 0) {
+        *error = "only uncompressed 24- or 32-bit BMP pictures are supported";
+        return false;
+    }
+    size_t stride = (static_cast<size_t>(w) * (bpp / 8) + 3) & ~size_t(3);
+    if (offset > b.size() || stride * static_cast<size_t>(h) > b.size() - offset) {
+        *error = "BMP file is shorter than its pixels";
+        return false;
+    }
+    scene->kind_ = Kind::Picture;
+    scene->bmpWidth_ = w;
+    scene->bmpHeight_ = h;
+    scene->rgb_.assign(static_cast<size_t>(w) * h * 3, 0);
+    for (int y = 0; y < h; y++) {
+        const uint8_t* row = &b[offset + stride * static_cast<size_t>(topDown ? y : h - 1 - y)];
+        for (int x = 0; x < w; x++) {
+            const uint8_t* px = row + x * (bpp / 8);
+            uint8_t* out = &scene->rgb_[(static_cast<size_t>(y) * w + x) * 3];
+            out[0] = px[2];
+            out[1] = px[1];
+            out[2] = px[0];
+        }
+    }
+    return true;
+}
+
+// A picture with what natural ones have: smooth shading, hard edges, fine
+// texture and colour, deterministic for a given frame index.
+void StreamScene::Render(int W, int H, uint64_t index, std::vector<uint8_t>& i420) const {
+    i420.assign(static_cast<size_t>(W) * H * 3 / 2, 0);
+    uint8_t* Y = i420.data();
+    uint8_t* U = Y + static_cast<size_t>(W) * H;
+    uint8_t* V = U + static_cast<size_t>(W / 2) * (H / 2);
+    if (kind_ == Kind::Picture) {
+        std::vector<int> us(static_cast<size_t>(W) * H), vs(static_cast<size_t>(W) * H);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                int sx = x * bmpWidth_ / W, sy = y * bmpHeight_ / H;
+                const uint8_t* p = &rgb_[(static_cast<size_t>(sy) * bmpWidth_ + sx) * 3];
+                int yy, uu, vv;
+                RgbToYuv(p[0], p[1], p[2], &yy, &uu, &vv);
+                Y[static_cast<size_t>(y) * W + x] = Clamp(yy);
+                us[static_cast<size_t>(y) * W + x] = uu;
+                vs[static_cast<size_t>(y) * W + x] = vv;
+            }
+        for (int y = 0; y < H / 2; y++)
+            for (int x = 0; x < W / 2; x++) {
+                size_t a = static_cast<size_t>(2 * y) * W + 2 * x;
+                U[static_cast<size_t>(y) * (W / 2) + x] = Clamp((us[a] + us[a + 1] + us[a + W] + us[a + W + 1] + 2) / 4);
+                V[static_cast<size_t>(y) * (W / 2) + x] = Clamp((vs[a] + vs[a + 1] + vs[a + W] + vs[a + W + 1] + 2) / 4);
+            }
+        return;
+    }
+    double t = kind_ == Kind::Moving ? static_cast<double>(index) : 0.0;
+    double cx = W * (0.35 + 0.15 * std::sin(t * 0.21)), cy = H * (0.5 + 0.2 * std::cos(t * 0.17));
+    double radius = std::min(W, H) * 0.22;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            double fx = static_cast<double>(x) / W, fy = static_cast<double>(y) / H;
+            double v = 70 + 110 * fy + 25 * std::sin(fx * 9.0 + t * 0.3) * std::cos(fy * 5.0);
+            double dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy < radius * radius) v = 200 + 20 * std::cos(dx * 0.15) * std::sin(dy * 0.15);
+            if (x > W * 0.7 && x < W * 0.9 && y > H * 0.15 && y < H * 0.55) v = ((x / 4 + y / 4) & 1) ? 40 : 225;
+            v += ((x * 7 + y * 13) % 9) - 4;  // sensor grain
+            Y[static_cast<size_t>(y) * W + x] = Clamp(static_cast<int>(v));
+        }
+    for (int y = 0; y < H / 2; y++)
+        for (int x = 0; x < W / 2; x++) {
+            double fx = 2.0 * x / W, fy = 2.0 * y / H;
+            double dx = 2 * x - cx, dy = 2 * y - cy;
+            bool ball = dx * dx + dy * dy < radius * radius;
+            U[static_cast<size_t>(y) * (W / 2) + x] = Clamp(static_cast<int>(ball ? 90 : 110 + 40 * fx));
+            V[static_cast<size_t>(y) * (W / 2) + x] = Clamp(static_cast<int>(ball ? 190 : 150 - 40 * fy));
+        }
+}
+
+VideoStream::VideoStream(Camera& camera, StreamScene scene) : camera_(camera), scene_(std::move(scene)) {
+    camera_.SetIsoSource(this);
+}
+
+VideoStream::~VideoStream() { camera_.SetIsoSource(nullptr); }
+
+void VideoStream::SetScene(StreamScene scene) {
+    std::lock_guard<std::mutex> g(lock_);
+    scene_ = std::move(scene);
+    cachedMode_ = 0xFFFFFFFF;
+}
+
+void VideoStream::SetFault(Fault fault) {
+    std::lock_guard<std::mutex> g(lock_);
+    fault_ = fault;
+}
+
+void VideoStream::SetFrameRate(double fps) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (fps > 0) fps_ = fps;
+}
+
+uint64_t VideoStream::FramesStarted() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return started_;
+}
+
+uint64_t VideoStream::FramesSent() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return finished_;
+}
+
+std::vector<uint8_t> VideoStream::LastFrame() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return frame_;
+}
+
+void VideoStream::StartOfFrame(uint64_t) {}
+
+uint32_t VideoStream::ModeFromRegisters(const Camera& camera) {
+    if (camera.variant() == Variant::Base) {
+        // USB 6 holds bits 8-17; USB 7 bits 0-3 (in 12-15) and 18-28 (in 0-10).
+        uint32_t usb6 = camera.Peek(2, 6), usb7 = camera.Peek(2, 7);
+        return (usb6 & 0x3FF) << 8 | ((usb7 >> 12) & 0xF) | (usb7 & 0x7FF) << 18;
+    }
+    // COMPRESS 0 size; 8 flag; 10, 9, 12, 11 the coding fields.
+    uint32_t c0 = camera.Peek(4, 0), c8 = camera.Peek(4, 8), c9 = camera.Peek(4, 9), c10 = camera.Peek(4, 10),
+             c11 = camera.Peek(4, 11), c12 = camera.Peek(4, 12);
+    return (c0 & 0x1F) | (c8 & 1) << 8 | ((c10 >> 4) & 7) << 9 | (c10 & 7) << 12 | ((c9 >> 4) & 7) << 15 |
+           ((c12 >> 4) & 7) << 18 | (c12 & 7) << 21 | ((c11 >> 4) & 7) << 24 | (c11 & 7) << 27 | (c9 & 3) << 30;
+}
+
+bool VideoStream::BuildFrame(Variant variant, uint32_t mode, const StreamScene& scene, uint64_t index,
+                             std::vector<uint8_t>& frame, std::string* error) {
+    frame.clear();
+    tqenc::Kind kind = variant == Variant::Base ? tqenc::Kind::RHC2 : tqenc::Kind::RHS2;
+    int w, h;
+    if (variant == Variant::Base) {
+        static const int sizes[3][2] = {{640, 480}, {320, 240}, {160, 120}};
+        if ((mode & 3) == 3) {
+            *error = "mode names no picture size";
+            return false;
+        }
+        w = sizes[mode & 3][0];
+        h = sizes[mode & 3][1];
+    } else if (!tqenc::VisibleSize(kind, static_cast<int>(mode & 7), &w, &h)) {
+        *error = "mode names no picture size";
+        return false;
+    }
+    std::vector<uint8_t> picture;
+    scene.Render(w, h, index, picture);
+    tqenc::Picture420 p{w, h, picture.data(), picture.data() + static_cast<size_t>(w) * h,
+                        picture.data() + static_cast<size_t>(w) * h * 5 / 4, w, w / 2};
+    bool ok;
+    if (mode & 0x100) {
+        tqenc::EncodeOptions options;
+        options.keepModeWord = true;  // the header must carry the mode the driver set
+        options.refineIterations = 0;
+        uint32_t word = variant == Variant::Base ? (mode & 0x3FFFFF0F) : mode;
+        ok = tqenc::EncodeFrameEx(kind, word, p, options, frame, nullptr, error);
+    } else {
+        ok = tqenc::EncodeRawFrame(kind, p, frame, error);
+    }
+    if (!ok) return false;
+    if (variant == Variant::Base && frame.size() >= 7) {
+        // The bridge marks its frames and repeats the mode in the header.
+        frame[0] |= 0x01;
+        frame[1] = static_cast<uint8_t>((frame[1] & 0xF0) | (mode & 0x0F));
+        frame[4] = static_cast<uint8_t>(mode >> 8);
+        frame[5] = static_cast<uint8_t>(mode >> 16);
+        frame[6] = static_cast<uint8_t>((frame[6] & 0xC0) | ((mode >> 24) & 0x3F));
+    }
+    return true;
+}
+
+bool VideoStream::NextFrameLocked(uint32_t) {
+    uint32_t mode = ModeFromRegisters(camera_);
+    std::string error;
+    if (scene_.kind() != StreamScene::Kind::Moving && mode == cachedMode_) {
+        frame_ = cached_;
+    } else if (!BuildFrame(camera_.variant(), mode, scene_, index_, frame_, &error)) {
+        return false;
+    } else if (scene_.kind() != StreamScene::Kind::Moving) {
+        cachedMode_ = mode;
+        cached_ = frame_;
+    }
+    index_++;
+    return !frame_.empty();
+}
+
+uint32_t VideoStream::IsoIn(uint8_t, uint8_t* buffer, uint32_t P, uint32_t* status) {
+    *status = usbsim::kUsbdSuccess;
+    if (P < 2 || !camera_.StreamEnabled()) return 0;
+    std::lock_guard<std::mutex> g(lock_);
+    if (fault_ == Fault::RandomPackets) {
+        for (uint32_t i = 0; i < P; i++) buffer[i] = static_cast<uint8_t>(random_());
+        return P;
+    }
+    int64_t now = ntsim::Now100ns();
+    if (!sending_ && fault_ == Fault::None && now >= nextFrameAt_ && NextFrameLocked(P - 1)) {
+        sending_ = true;
+        sent_ = 0;
+        started_++;
+        nextFrameAt_ = now + static_cast<int64_t>(1e7 / fps_);
+    }
+    if (!sending_) {
+        buffer[0] = 0xFF;
+        std::memset(buffer + 1, 0, P - 1);
+        return P;
+    }
+    buffer[0] = sent_ == 0 ? 0x00 : sequence_;
+    size_t n = std::min<size_t>(P - 1, frame_.size() - sent_);
+    std::memcpy(buffer + 1, frame_.data() + sent_, n);
+    std::memset(buffer + 1 + n, 0, P - 1 - n);
+    sent_ += n;
+    sequence_ = sent_ == n ? 1 : (sequence_ == 0xFE ? 1 : static_cast<uint8_t>(sequence_ + 1));
+    if (sent_ >= frame_.size()) {
+        sending_ = false;
+        finished_++;
+    }
+    return P;
+}
+
+}  // namespace tqsim

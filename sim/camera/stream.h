@@ -1,0 +1,94 @@
+// The camera's video stream: renders its scene at the picture size the driver
+// programmed, encodes each frame (compressed or raw, as the mode word says),
+// cuts it into isochronous packets with the header-byte sequence and paces
+// frames at the camera's frame rate, with null packets in between.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/camera/camera.h"
+
+namespace tqsim {
+
+// What the camera looks at.
+class StreamScene {
+public:
+    enum class Kind { Static, Moving, Picture };
+    static StreamScene Static();
+    static StreamScene Moving();
+    // A 24-bit (or 32-bit) uncompressed BMP file; false with a reason otherwise.
+    static bool FromBmp(const std::filesystem::path& file, StreamScene* scene, std::string* error);
+
+    Kind kind() const { return kind_; }
+    // Renders frame `index` at width x height into planar 4:2:0 (Y, then U, then V).
+    void Render(int width, int height, uint64_t index, std::vector<uint8_t>& i420) const;
+
+private:
+    Kind kind_ = Kind::Static;
+    int bmpWidth_ = 0, bmpHeight_ = 0;
+    std::vector<uint8_t> rgb_;  // top-down RGB of a loaded picture
+};
+
+class VideoStream : public IsoSource {
+public:
+    enum class Fault {
+        None,
+        RandomPackets,  // every packet random bytes: header and payload
+        NoPicture,      // only null packets, as a camera without a source
+    };
+
+    // Plugs itself into the camera; unplugs on destruction.
+    VideoStream(Camera& camera, StreamScene scene);
+    ~VideoStream() override;
+
+    void SetScene(StreamScene scene);
+    void SetFault(Fault fault);
+    // Frames per second the camera aims for (it sends slower when a frame
+    // needs more packets than that leaves time for).
+    void SetFrameRate(double fps);
+
+    // Frames begun and frames sent completely.
+    uint64_t FramesStarted() const;
+    uint64_t FramesSent() const;
+    // The last frame built (header and payload), for tests that compare.
+    std::vector<uint8_t> LastFrame() const;
+
+    void StartOfFrame(uint64_t frameNumber) override;
+    uint32_t IsoIn(uint8_t endpointAddress, uint8_t* buffer, uint32_t maxLength, uint32_t* status) override;
+
+    // The picture mode the driver programmed, read back from the chip.
+    static uint32_t ModeFromRegisters(const Camera& camera);
+    // Builds one camera frame for this mode word (empty for a mode that names
+    // no picture size).
+    static bool BuildFrame(Variant variant, uint32_t mode, const StreamScene& scene, uint64_t index,
+                           std::vector<uint8_t>& frame, std::string* error);
+
+private:
+    bool NextFrameLocked(uint32_t payloadPerPacket);
+
+    Camera& camera_;
+    mutable std::mutex lock_;
+    StreamScene scene_;
+    Fault fault_ = Fault::None;
+    double fps_ = 30.0;
+    std::mt19937 random_{12345};
+
+    std::vector<uint8_t> frame_;  // the frame being sent
+    size_t sent_ = 0;             // payload bytes of it already sent
+    uint8_t sequence_ = 0;        // header byte of the next continuation packet
+    bool sending_ = false;
+    int64_t nextFrameAt_ = 0;     // platform time (100 ns) the next frame may start
+    uint64_t index_ = 0;
+    uint64_t started_ = 0, finished_ = 0;
+
+    // Encoding a static scene once per mode is enough.
+    uint32_t cachedMode_ = 0xFFFFFFFF;
+    std::vector<uint8_t> cached_;
+};
+
+}  // namespace tqsim

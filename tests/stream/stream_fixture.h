@@ -1,0 +1,93 @@
+// A started camera with a channel client: property blocks, format choice,
+// reads of whole frames.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "../driver/fixture.h"
+#include "decode/rhx2fmt.h"
+#include "driver/core/stream.h"
+#include "driver/imgcls/imgprop.h"
+
+namespace tqtest {
+
+struct PropertyBlock {
+    std::vector<uint8_t> bytes;
+    explicit PropertyBlock(ULONG property, ULONG kind = 0, ULONG capacity = 1024) : bytes(40 + capacity, 0) {
+        Put(0, 40);
+        Put(4, capacity);
+        Put(8, property);
+        Put(12, kind);
+    }
+    void Put(size_t offset, uint32_t v) { std::memcpy(&bytes[offset], &v, 4); }
+    uint32_t Get(size_t offset) const {
+        uint32_t v;
+        std::memcpy(&v, &bytes[offset], 4);
+        return v;
+    }
+    LONG Value(size_t index = 0) const { return static_cast<LONG>(Get(40 + 4 * index)); }
+    uint8_t* data() { return bytes.data(); }
+};
+
+class StreamTest : public DriverTest {
+protected:
+    static constexpr const char16_t* kChannel0 = u"TQ4800CH0";
+
+    tqsim::Session& Open(tqsim::Variant v = tqsim::Variant::Base) {
+        tqsim::Session& s = NewSession(v);
+        EXPECT_EQ(s.PlugAndStart(), STATUS_SUCCESS);
+        EXPECT_EQ(s.classDriver().OpenChannel(kChannel0), STATUS_SUCCESS);
+        return s;
+    }
+
+    NTSTATUS Control(ULONG function, PropertyBlock* block = nullptr) {
+        return session_->classDriver().Control(function, block ? block->data() : nullptr);
+    }
+
+    LONG Get(ULONG property, ULONG kind = 0) {
+        PropertyBlock b(property, kind);
+        EXPECT_EQ(Control(1, &b), STATUS_SUCCESS);
+        return b.Value();
+    }
+
+    NTSTATUS Set(ULONG property, LONG value) {
+        PropertyBlock b(property);
+        b.Put(40, static_cast<uint32_t>(value));
+        return Control(2, &b);
+    }
+
+    // Chooses the format by its bitmap header, as an application does.
+    NTSTATUS SetFormat(uint32_t fourcc, uint32_t width, uint32_t height) {
+        PropertyBlock b(PROP_FORMAT);
+        b.Put(40, 40);
+        b.Put(44, width);
+        b.Put(48, height);
+        b.Put(56, fourcc);
+        return Control(2, &b);
+    }
+
+    NTSTATUS PrepareAndStart() {
+        NTSTATUS st = Control(3);
+        if (NT_SUCCESS(st)) st = Control(5);
+        return st;
+    }
+
+    // Reads one frame into `out` (sized for the current format).
+    NTSTATUS ReadFrame(std::vector<uint8_t>& out, ULONG_PTR* information = nullptr, int platformMs = 20000) {
+        auto r = session_->classDriver().StartRead(out.data(), static_cast<ULONG>(out.size()));
+        if (!r) return STATUS_INSUFFICIENT_RESOURCES;
+        if (!imgcls::ClassDriver::WaitRead(*r, platformMs)) {
+            ADD_FAILURE() << "read did not complete";
+            return STATUS_TIMEOUT;
+        }
+        if (information) *information = r->information;
+        EXPECT_EQ(r->completions, 1);
+        return r->status;
+    }
+
+    PCHANNEL_EXTENSION Channel() { return static_cast<PCHANNEL_EXTENSION>(session_->classDriver().ChannelRecord()); }
+};
+
+}  // namespace tqtest
