@@ -1,6 +1,7 @@
 // Driver entry, AddDevice, the PnP/power routine and open/close.
 #include <cstring>
 
+#include "decode/decode_mem.h"
 #include "driver/chip/ioreg.h"
 #include "driver/core/stream.h"
 #include "driver/core/usbcam.h"
@@ -24,9 +25,15 @@ VOID USBCAM_ResetDriverImage() {
     USBCAM_ResetStreamStatics();
 }
 
+static void* DecoderAlloc(size_t bytes, uint32_t tag) { return ExAllocatePoolWithTag(NonPagedPool, bytes, tag); }
+static void DecoderFree(void* block) { ExFreePool(block); }
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
     // Every request reaches the driver through the class driver's callbacks.
     DriverObject->DriverExtension->AddDevice = USBCAM_PnPAddDevice;
+    // The decoder's tables and work frames come from the pool, as the
+    // driver's own memory does.
+    TQDEC_SetAllocator(DecoderAlloc, DecoderFree);
     return STATUS_SUCCESS;
 }
 

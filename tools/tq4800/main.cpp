@@ -15,6 +15,8 @@ const Command kCommands[] = {
     {"probe", tq4800::Probe,
      "plug the simulated camera, start the driver, report what it found,\n"
      "          then remove the device, unload the driver and report pool leaks"},
+    {"stream", tq4800::Stream,
+     "live video through the driver into files, as a capture application gets it"},
 };
 
 const char* kUsage =
@@ -27,7 +29,14 @@ const char* kUsage =
     "                                 there); default: a temporary folder\n"
     "  --trace FILE                   write the control-request trace to FILE\n"
     "\n"
-    "tq4800 probe --variant base|pz140 [--eeprom ...] [--machine DIR] [--trace FILE]\n";
+    "tq4800 probe --variant base|pz140 [--eeprom ...] [--machine DIR] [--trace FILE]\n"
+    "tq4800 stream --variant base --format RHC1|RHC2|I420|RGB24 --size WxH --frames N --out DIR\n"
+    "              [--scene static|moving|FILE.bmp] [--set NAME=VALUE]... [--speed X]\n"
+    "              [--machine DIR] [--trace FILE]\n"
+    "  writes every frame read to DIR/frame-NNNN.raw (exactly the delivered bytes; I420 and\n"
+    "  RGB24 frames also as .bmp); --set names a property (Brightness, Contrast, Hue,\n"
+    "  Saturation, WhiteBalance, Gamma, Sharpness, ExposureFlag, WhiteBalanceFlag, Flicker60);\n"
+    "  --speed runs the platform clock that many times faster than real time\n";
 
 void Usage(FILE* f) {
     std::fputs(kUsage, f);
@@ -81,7 +90,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tq4800: option %s needs a value\n", a.c_str());
                 return 2;
             }
-            args.options[a.substr(2)] = argv[++i];
+            if (a == "--set") args.sets.push_back(argv[++i]);
+            else args.options[a.substr(2)] = argv[++i];
         } else if (args.command.empty()) {
             args.command = a;
         } else {

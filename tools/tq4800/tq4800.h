@@ -14,6 +14,7 @@ struct Args {
     std::string command;
     std::map<std::string, std::string> options;  // --name value
     std::vector<std::string> operands;           // everything else after the command
+    std::vector<std::string> sets;               // every --set NAME=VALUE, in order
     bool help = false;
 };
 
@@ -23,5 +24,6 @@ struct Args {
 bool TakeSessionOptions(Args& args, tqsim::SessionOptions* options, bool variantRequired);
 
 int Probe(Args& args);
+int Stream(Args& args);
 
 }  // namespace tq4800

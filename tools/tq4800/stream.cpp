@@ -1,0 +1,240 @@
+// tq4800 stream: live video from the simulated camera through the driver, as
+// a capture application receives it.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "decode/rhx2fmt.h"
+#include "driver/imgcls/imgprop.h"
+#include "platform/nt/kernel_control.h"
+#include "tools/tq4800/tq4800.h"
+
+namespace tq4800 {
+
+namespace {
+
+struct NamedProperty {
+    const char* name;
+    ULONG id;
+};
+const NamedProperty kProperties[] = {
+    {"Brightness", PROP_BRIGHTNESS}, {"Contrast", PROP_CONTRAST},         {"Hue", PROP_HUE},
+    {"Saturation", PROP_SATURATION}, {"WhiteBalance", PROP_WHITEBALANCE}, {"Gamma", PROP_GAMMA},
+    {"Sharpness", PROP_SHARPNESS},   {"ExposureFlag", PROP_EXPOSUREFLAG}, {"WhiteBalanceFlag", PROP_WHITEBALANCEFLAG},
+    {"Flicker60", PROP_FLICKER60},
+};
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A picture a person can open: bottom-up BGR rows with their padding.
+void WriteBmp(const std::filesystem::path& file, const uint8_t* bgrBottomUp, int w, int h) {
+    size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> out(54 + stride * h, 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    uint32_t size = static_cast<uint32_t>(out.size());
+    std::memcpy(&out[2], &size, 4);
+    uint32_t v = 54;
+    std::memcpy(&out[10], &v, 4);
+    v = 40;
+    std::memcpy(&out[14], &v, 4);
+    std::memcpy(&out[18], &w, 4);
+    std::memcpy(&out[22], &h, 4);
+    out[26] = 1;
+    out[28] = 24;
+    for (int y = 0; y < h; y++) std::memcpy(&out[54 + stride * y], bgrBottomUp + static_cast<size_t>(y) * w * 3, w * 3u);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+}
+
+void I420ToBgrBottomUp(const uint8_t* i420, int w, int h, std::vector<uint8_t>& bgr) {
+    bgr.resize(static_cast<size_t>(w) * h * 3);
+    const uint8_t* Y = i420;
+    const uint8_t* U = Y + static_cast<size_t>(w) * h;
+    const uint8_t* V = U + static_cast<size_t>(w / 2) * (h / 2);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int c = Y[static_cast<size_t>(y) * w + x] - 16, d = U[(y / 2) * (w / 2) + x / 2] - 128,
+                e = V[(y / 2) * (w / 2) + x / 2] - 128;
+            auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            uint8_t* p = &bgr[(static_cast<size_t>(h - 1 - y) * w + x) * 3];
+            p[0] = clamp((298 * c + 516 * d + 128) >> 8);
+            p[1] = clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
+            p[2] = clamp((298 * c + 409 * e + 128) >> 8);
+        }
+}
+
+}  // namespace
+
+int Stream(Args& args) {
+    tqsim::SessionOptions o;
+    if (!TakeSessionOptions(args, &o, true)) return 2;
+    auto need = [&](const char* name) -> std::string {
+        auto it = args.options.find(name);
+        return it == args.options.end() ? std::string() : it->second;
+    };
+    std::string format = need("format"), size = need("size"), frames = need("frames"), out = need("out");
+    if (format.empty() || size.empty() || frames.empty() || out.empty()) {
+        std::fprintf(stderr, "tq4800: stream needs --format, --size, --frames and --out\n");
+        return 2;
+    }
+    uint32_t fourcc;
+    if (format == "RHC1") fourcc = FOURCC_RHC1;
+    else if (format == "RHC2") fourcc = FOURCC_RHC2;
+    else if (format == "I420") fourcc = FOURCC_I420;
+    else if (format == "RGB24") fourcc = 0;
+    else {
+        std::fprintf(stderr, "tq4800: unknown format '%s' (RHC1, RHC2, I420 or RGB24)\n", format.c_str());
+        return 2;
+    }
+    unsigned width = 0, height = 0;
+    if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2) {
+        std::fprintf(stderr, "tq4800: --size takes WxH\n");
+        return 2;
+    }
+    long count = std::strtol(frames.c_str(), nullptr, 10);
+    if (count <= 0 || count > 100000) {
+        std::fprintf(stderr, "tq4800: --frames takes a count from 1 to 100000\n");
+        return 2;
+    }
+    tqsim::StreamScene scene = tqsim::StreamScene::Static();
+    std::string sceneName = need("scene");
+    if (sceneName == "moving") {
+        scene = tqsim::StreamScene::Moving();
+    } else if (!sceneName.empty() && sceneName != "static") {
+        std::string error;
+        if (!tqsim::StreamScene::FromBmp(sceneName, &scene, &error)) {
+            std::fprintf(stderr, "tq4800: scene %s: %s\n", sceneName.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    double speed = 1.0;
+    if (!need("speed").empty()) speed = std::strtod(need("speed").c_str(), nullptr);
+    if (!(speed > 0)) {
+        std::fprintf(stderr, "tq4800: --speed takes a positive factor\n");
+        return 2;
+    }
+    std::vector<std::pair<ULONG, LONG>> settings;
+    for (const std::string& s : args.sets) {
+        size_t eq = s.find('=');
+        ULONG id = 0;
+        for (const NamedProperty& p : kProperties)
+            if (eq != std::string::npos && s.compare(0, eq, p.name) == 0 && std::strlen(p.name) == eq) id = p.id;
+        if (id == 0) {
+            std::fprintf(stderr, "tq4800: --set takes NAME=VALUE with a property name (Brightness, Contrast, ...)\n");
+            return 2;
+        }
+        settings.push_back({id, std::strtol(s.c_str() + eq + 1, nullptr, 10)});
+    }
+    std::filesystem::create_directories(out);
+    ntsim::SetClockScale(speed);
+
+    int rc = 0;
+    {
+        tqsim::Session session(o);
+        session.video().SetScene(scene);
+        imgcls::ClassDriver& cls = session.classDriver();
+        NTSTATUS st = session.PlugAndStart();
+        if (NT_SUCCESS(st)) st = cls.OpenChannel(u"TQ4800CH0");
+        if (!NT_SUCCESS(st)) {
+            std::fprintf(stderr, "tq4800: the camera could not be opened (0x%08X)\n", static_cast<unsigned>(st));
+            return 1;
+        }
+        std::vector<uint8_t> block(40 + 64, 0);
+        for (auto [id, value] : settings) {
+            std::fill(block.begin(), block.end(), 0);
+            Put32(block, 0, 40);
+            Put32(block, 4, 64);
+            Put32(block, 8, id);
+            Put32(block, 40, static_cast<uint32_t>(value));
+            st = cls.Control(2, block.data());
+            std::printf("set property %lu = %ld: 0x%08X\n", static_cast<unsigned long>(id), static_cast<long>(value),
+                        static_cast<unsigned>(st));
+        }
+        std::fill(block.begin(), block.end(), 0);
+        Put32(block, 0, 40);
+        Put32(block, 4, 64);
+        Put32(block, 8, PROP_FORMAT);
+        Put32(block, 40, 40);
+        Put32(block, 44, width);
+        Put32(block, 48, height);
+        Put32(block, 56, fourcc);
+        st = cls.Control(2, block.data());
+        auto chan = static_cast<PCHANNEL_EXTENSION>(cls.ChannelRecord());
+        ULONG row = chan->FormatIndex;
+        if (!NT_SUCCESS(st) || IMG_FmtFourCC(row) != fourcc || IMG_FmtWidth(row) != width ||
+            IMG_FmtHeight(row) != height) {
+            std::fprintf(stderr, "tq4800: the camera offers no %s %ux%u format\n", format.c_str(), width, height);
+            cls.CloseChannel();
+            return 1;
+        }
+        DWORD image = IMG_FmtImageSize(row);
+        st = cls.Control(3);
+        if (NT_SUCCESS(st)) st = cls.Control(5);
+        if (!NT_SUCCESS(st)) {
+            std::fprintf(stderr, "tq4800: the stream did not start (0x%08X)\n", static_cast<unsigned>(st));
+            cls.CloseChannel();
+            return 1;
+        }
+        uint64_t sentBefore = session.video().FramesSent();
+        double cpuBefore = CpuSeconds();
+        int64_t timeBefore = ntsim::Now100ns();
+        long delivered = 0, failed = 0;
+        std::vector<uint8_t> buffer(image), bgr;
+        for (long i = 0; i < count; i++) {
+            auto read = cls.StartRead(buffer.data(), image);
+            if (!read || !imgcls::ClassDriver::WaitRead(*read, 60000)) {
+                std::fprintf(stderr, "tq4800: read %ld did not complete\n", i);
+                rc = 1;
+                break;
+            }
+            if (read->status != STATUS_SUCCESS || read->information == 0) {
+                failed++;
+                continue;
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%04ld", i);
+            std::filesystem::path base = std::filesystem::path(out) / name;
+            std::ofstream(base.string() + ".raw", std::ios::binary)
+                .write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(read->information));
+            if (read->information == image && fourcc == 0) WriteBmp(base.string() + ".bmp", buffer.data(), width, height);
+            if (read->information == image && fourcc == FOURCC_I420) {
+                I420ToBgrBottomUp(buffer.data(), width, height, bgr);
+                WriteBmp(base.string() + ".bmp", bgr.data(), width, height);
+            }
+            delivered++;
+        }
+        double seconds = static_cast<double>(ntsim::Now100ns() - timeBefore) / 1e7;
+        double cpu = CpuSeconds() - cpuBefore;
+        uint64_t sent = session.video().FramesSent() - sentBefore;
+        cls.Control(6);
+        cls.Control(4);
+        cls.CloseChannel();
+        session.Remove();
+        std::printf("frames delivered: %ld\n", delivered);
+        std::printf("frames dropped: %llu (sent by the camera and not read)\n",
+                    static_cast<unsigned long long>(sent > static_cast<uint64_t>(delivered) ? sent - delivered : 0));
+        std::printf("reads without a picture: %ld\n", failed);
+        std::printf("frames per second: %.2f (platform time, clock x%.1f)\n", seconds > 0 ? delivered / seconds : 0.0,
+                    speed);
+        std::printf("CPU time per frame: %.3f ms (whole process, simulated camera included)\n",
+                    delivered ? cpu * 1000.0 / static_cast<double>(delivered) : 0.0);
+    }
+    std::string report = ntsim::PoolLeakReport();
+    std::fputs(report.c_str(), stdout);
+    if (!ntsim::PoolOutstanding().empty()) rc = 1;
+    return rc;
+}
+
+}  // namespace tq4800
