@@ -445,7 +445,12 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
             const int used = static_cast<int>(g & 31);
             if (used != 0) {
                 pos += (g >> 5) & 63;
-                if (g & kGroupValue) buffer[pos++] = static_cast<uint8_t>(g >> 12);
+                // Written without a branch; a group without a value rewrites
+                // what is there (a later block keeps an earlier one's overrun).
+                const uint32_t hasValue = (g >> 11) & 1;
+                const uint8_t old = buffer[pos];
+                buffer[pos] = hasValue ? static_cast<uint8_t>(g >> 12) : old;
+                pos += hasValue;
                 cache <<= used;
                 bits -= used;
                 if (pos > limit) return finish(TB140_ERR_BUDGET);
