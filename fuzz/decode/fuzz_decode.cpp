@@ -19,6 +19,7 @@ namespace {
 const int kSizes[][2] = {{640, 480}, {352, 288}, {320, 240}, {256, 180}, {240, 180}, {192, 144},
                          {176, 144}, {160, 120}, {128, 96},  {80, 60},   {16, 2},    {2, 2},
                          {0, 0},     {1, 1},     {644, 480}, {660, 8}};
+constexpr size_t kMaxOut = 660 * 480 * 3 + 1;  // largest output the sizes below ask for
 const uint32_t kFourCCs[4] = {FOURCC_RGB24, FOURCC_I420, FOURCC_YVU9, FOURCC_RHS2};
 
 }  // namespace
@@ -35,15 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fourcc != FOURCC_RGB24) need = need * (fourcc == FOURCC_RHS2 ? 0 : 3) / 2;
     if (fourcc == FOURCC_RHS2) need = 7;
     if (data[2] & 0x80) need += 1;  // a wrong length must be refused
-    std::vector<uint8_t> frame(data + 3, data + size);  // exact size: reads past it are caught
-    std::vector<uint8_t> out(need);
+    // Frame and output sit at the very end of long-lived blocks, so a read or
+    // write past either is caught without a fresh large allocation per run.
+    static std::vector<uint8_t> inBlock(1 << 20);
+    static std::vector<uint8_t> outBlock(kMaxOut);
+    const size_t frameLen = size - 3;
+    if (frameLen > inBlock.size() || need > outBlock.size()) return 0;
+    uint8_t* frame = inBlock.data() + inBlock.size() - frameLen;
+    if (frameLen) std::memcpy(frame, data + 3, frameLen);
+    uint8_t* out = outBlock.data() + outBlock.size() - need;
     uint32_t len = static_cast<uint32_t>(need);
     if (kind == 0) {
-        RHX2Fmt_RHC2_TO_FourCC(frame.data(), static_cast<uint32_t>(frame.size()), out.data(), &len, src[0], src[1],
-                               dst[0], dst[1], fourcc);
+        RHX2Fmt_RHC2_TO_FourCC(frame, static_cast<uint32_t>(frameLen), out, &len, src[0], src[1], dst[0], dst[1],
+                               fourcc);
     } else {
-        RHX2Fmt_RHS2_TO_FourCC(frame.data(), static_cast<uint32_t>(frame.size()), out.data(), &len, src[0], src[1],
-                               dst[0], dst[1], fourcc);
+        RHX2Fmt_RHS2_TO_FourCC(frame, static_cast<uint32_t>(frameLen), out, &len, src[0], src[1], dst[0], dst[1],
+                               fourcc);
     }
     if (len > need) __builtin_trap();
     // Mostly keep the set-up (the driver's steady state); sometimes start over.
