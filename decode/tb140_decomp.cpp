@@ -306,8 +306,9 @@ bool huf_decode_ref(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) 
 // ---------------------------------------------------------------------------
 // Fast entropy decoder: a 64-bit cache refilled 32 bits at a time in one place,
 // and a table on the next 12 bits that takes a whole group of codes at once:
-// any zero codes, then one short value code, then an end of block, as far as
-// they lie complete within the 12 bits. Escapes go through the 8-bit tables.
+// any zero codes, then one value code (a 6-bit escape included), then an end
+// of block, as far as they lie complete within the 12 bits. 8-bit escapes go
+// through the 8-bit tables.
 // The payload end is checked lazily: bytes past it load as zero, and since the
 // bit position only grows, a frame that consumed any of them is failed when it
 // stops, whatever stopped it. Grouping only moves budget checks later within
@@ -355,7 +356,14 @@ constexpr uint32_t MakeGroup(uint32_t v) {
                 case 4: len = 6, value = 254; break;
                 case 5: len = 6, value = 253; break;
                 case 6: len = 6, value = 252; break;
-                default: break;  // escapes
+                case 7:  // 6-bit escape, when its value bits are here too
+                    if (rest >= 12) {
+                        len = 12;
+                        value = (v >> (12 - used - 12)) & 0x3F;
+                        if (value >= 32) value += 0xC0;
+                    }
+                    break;
+                default: break;  // 8-bit escape: slow path
             }
         }
         if (len > 0) {
