@@ -1,10 +1,37 @@
-#include "driver/chip/ioreg.h"
-#include "driver/core/usbcam.h"
+#include "driver/chip/ioreg_internal.h"
+
+#include <cstring>
+#include <initializer_list>
 
 DWORD IsPZ140;
 KEVENT I2CEVENT;
 
-VOID IOREG_ResetGlobals() { IsPZ140 = 0; }
+IOREG_REGDATA TGRegData[TG_REGS];
+IOREG_REGDATA CCDSPRegData[CCDSP_REGS];
+IOREG_REGDATA USBRegData[USB_REGS];
+IOREG_REGDATA GLOBALRegData[GLOBAL_REGS];
+IOREG_REGDATA COMPRESSRegData[COMPRESS_REGS];
+IOREG_REGDATA I2CRegData[I2C_REGS];
+IOREG_REGDATA TVRegData[TV_REGS];
+
+WORD CDSAGCSTEPNO;
+BYTE CdsStepData[CDS_MAX_STEPS * 4];
+
+VOID IOREG_ResetGlobals() {
+    IsPZ140 = 0;
+    std::memset(TGRegData, 0, sizeof TGRegData);
+    std::memset(CCDSPRegData, 0, sizeof CCDSPRegData);
+    std::memset(USBRegData, 0, sizeof USBRegData);
+    std::memset(GLOBALRegData, 0, sizeof GLOBALRegData);
+    std::memset(COMPRESSRegData, 0, sizeof COMPRESSRegData);
+    std::memset(I2CRegData, 0, sizeof I2CRegData);
+    std::memset(TVRegData, 0, sizeof TVRegData);
+    CDSAGCSTEPNO = 0;
+    std::memset(CdsStepData, 0, sizeof CdsStepData);
+    ioreg::ResetMatrixGlobals();
+    ioreg::ResetModeGlobals();
+    ioreg::ResetI2cGlobals();
+}
 
 NTSTATUS IOREG_PZ140_Exist(PDEVICE_OBJECT Fdo, PWORD Flag) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
@@ -14,13 +41,114 @@ NTSTATUS IOREG_PZ140_Exist(PDEVICE_OBJECT Fdo, PWORD Flag) {
     return STATUS_SUCCESS;
 }
 
-// The variant test that also records the answer driver-wide.
-static BOOLEAN TestVariant(PDEVICE_OBJECT Fdo) {
+namespace ioreg {
+
+BOOLEAN TestVariant(PDEVICE_OBJECT Fdo) {
     WORD pz = 0;
     IOREG_PZ140_Exist(Fdo, &pz);
     IsPZ140 = pz;
     return pz != 0;
 }
+
+BOOLEAN IsPz(PDEVICE_OBJECT Fdo) {
+    WORD pz = 0;
+    IOREG_PZ140_Exist(Fdo, &pz);
+    return pz != 0;
+}
+
+}  // namespace ioreg
+
+using ioreg::TestVariant;
+
+// ---------------------------------------------------------------------------
+// Descriptor tables
+
+namespace {
+
+struct RegRange {
+    WORD first, last;
+};
+
+VOID FillTable(IOREG_REGDATA* table, WORD count, std::initializer_list<RegRange> present) {
+    for (WORD r = 0; r < count; r++) {
+        table[r].Present = 0;
+        table[r].Access = REGACC_READWRITE;
+        table[r].Init = 0;
+        table[r].Default = 0;
+    }
+    for (const RegRange& rg : present)
+        for (WORD r = rg.first; r <= rg.last; r++) table[r].Present = 1;
+}
+
+VOID SetAccess(IOREG_REGDATA* table, WORD first, WORD last, LONG access) {
+    for (WORD r = first; r <= last; r++) table[r].Access = access;
+}
+
+VOID SetInit(IOREG_REGDATA* table, WORD first, WORD last, LONG value) {
+    for (WORD r = first; r <= last; r++) {
+        table[r].Init = 1;
+        table[r].Default = value;
+    }
+}
+
+}  // namespace
+
+VOID InitTGReg() {
+    FillTable(TGRegData, TG_REGS, {{0, 18}, {32, 39}, {70, 74}, {176, 176}, {191, 206}});
+    SetInit(TGRegData, 0, 4, 0x00);
+    SetInit(TGRegData, 5, 5, 0x80);
+    SetInit(TGRegData, 6, 6, 0xE0);
+    SetInit(TGRegData, 7, 7, 0x20);
+    SetInit(TGRegData, 8, 8, 0xA8);
+}
+
+VOID InitCCDSPReg() {
+    FillTable(CCDSPRegData, CCDSP_REGS, {{0, 5}, {7, 48}, {51, 90}, {124, 127}});
+    SetAccess(CCDSPRegData, 33, 48, REGACC_READONLY);
+    SetAccess(CCDSPRegData, 51, 61, REGACC_READONLY);
+    SetAccess(CCDSPRegData, 125, 127, REGACC_READONLY);
+    SetAccess(CCDSPRegData, 124, 124, REGACC_WRITEONLY);
+    static const struct { WORD reg; LONG value; } kDefaults[] = {
+        {1, 0x3F}, {2, 0x10}, {7, 0x64}, {8, 0x10}, {9, 0x00}, {10, 0x00}, {11, 0x00}, {12, 0x10},
+        {13, 0x00}, {14, 0x00}, {15, 0x00}, {16, 0x10}, {17, 0xFC}, {18, 0x09}, {19, 0xFC}, {20, 0x00},
+        {81, 0x7D}, {82, 0x40}, {83, 0x58}, {84, 0x40}, {87, 0x60}, {88, 0x20}, {89, 0x15}, {90, 0x05},
+    };
+    for (auto& d : kDefaults) SetInit(CCDSPRegData, d.reg, d.reg, d.value);
+}
+
+VOID InitUSBReg() {
+    FillTable(USBRegData, USB_REGS, {{0, 9}});
+    SetAccess(USBRegData, 2, 9, REGACC_READONLY);
+}
+
+VOID InitGLOBALReg() {
+    FillTable(GLOBALRegData, GLOBAL_REGS, {{0, 6}});
+    SetAccess(GLOBALRegData, 5, 5, REGACC_READONLY);
+    SetInit(GLOBALRegData, 0, 0, 0x01);
+    SetInit(GLOBALRegData, 1, 1, 0x18);
+    SetInit(GLOBALRegData, 3, 3, 0x4C);
+    SetInit(GLOBALRegData, 4, 4, 0x00);
+}
+
+VOID InitCOMPRESSReg() {
+    FillTable(COMPRESSRegData, COMPRESS_REGS, {{0, 2}, {4, 12}});
+    SetInit(COMPRESSRegData, 1, 1, 0x10);
+}
+
+VOID InitI2CReg() {
+    FillTable(I2CRegData, I2C_REGS, {{0, 4}});
+    SetAccess(I2CRegData, 1, 2, REGACC_WRITEONLY);
+    SetAccess(I2CRegData, 4, 4, REGACC_WRITEONLY);
+    SetAccess(I2CRegData, 3, 3, REGACC_READONLY);
+}
+
+VOID InitTVReg() {
+    FillTable(TVRegData, TV_REGS, {{0, 2}});
+    SetInit(TVRegData, 0, 0, 0x0A);
+}
+
+// ---------------------------------------------------------------------------
+// Register access
 
 NTSTATUS IOREG_WriteRegister(PDEVICE_OBJECT Fdo, BYTE Bank, WORD Reg, WORD Value) {
     return USBCAM_Vorlex_VendorCMD(Fdo, 0, Bank, Value, Reg, 0, nullptr);
@@ -95,72 +223,6 @@ LONG IOREG_GetEepromField(const UCHAR* Image, DWORD Bank, DWORD Index) {
     if (IsPZ140) return Bank == 2 && Index == 0 ? word(0x0C2) : -1;
     return Bank == 2 && Index == 9 ? word(0x0D6) : -1;
 }
-
-NTSTATUS IOREG_StopIso(PDEVICE_OBJECT Fdo) {
-    bool pz = TestVariant(Fdo);
-    WORD reg = pz ? 0 : 1;
-    WORD enable = pz ? 0x0001 : 0x0002;
-    WORD v = 0;
-    NTSTATUS status = IOREG_ReadRegister(Fdo, PZ_USB, reg, 2, &v);
-    if (NT_SUCCESS(status)) status = IOREG_WriteRegister(Fdo, PZ_USB, reg, static_cast<WORD>(v & ~enable));
-    return status;
-}
-
-NTSTATUS IOREG_UninitialDevice(PDEVICE_OBJECT Fdo) {
-    NTSTATUS status = IOREG_StopIso(Fdo);
-    if (!NT_SUCCESS(status)) return status;
-    return IsPZ140 ? IOREG_WriteRegister(Fdo, PZ_GLOBAL, 3, 0) : IOREG_WriteRegister(Fdo, BASE_USB, 5, 0);
-}
-
-NTSTATUS IOREG_PZ140_ImgOff(PDEVICE_OBJECT Fdo) {
-    // On the base chip these numbers are the EEPROM port and absent banks:
-    // there is no image path to reset that way.
-    if (!TestVariant(Fdo)) return STATUS_SUCCESS;
-    static const struct { BYTE bank; WORD reg; WORD value; } kSteps[] = {
-        {PZ_GLOBAL, 3, 0x20}, {PZ_GLOBAL, 3, 0x00}, {PZ_GLOBAL, 1, 0x00},
-        {PZ_GLOBAL, 0, 0x01}, {PZ_TG, 0x10, 0x01}, {PZ_TG, 0x11, 0x0F},
-    };
-    NTSTATUS status = STATUS_SUCCESS;
-    for (auto& s : kSteps) {
-        if (!NT_SUCCESS(status)) break;
-        status = IOREG_WriteRegister(Fdo, s.bank, s.reg, s.value);
-    }
-    return status;
-}
-
-NTSTATUS IOREG_ReadSnapButton(PDEVICE_OBJECT Fdo, PBYTE Pressed) {
-    WORD v = 0;
-    NTSTATUS status;
-    if (TestVariant(Fdo)) {
-        status = Compress_MapTable_Read(Fdo, 1, &v);
-        *Pressed = static_cast<BYTE>(v & 0x02);
-    } else {
-        // The base chip reports its button only inside the video stream.
-        status = IOREG_ReadRegister(Fdo, BASE_USB, 5, 2, &v);
-        *Pressed = 0;
-    }
-    return status;
-}
-
-VOID AEAWB_default(PDEVICE_OBJECT Fdo) {
-    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
-    ext->AeRef = 135;
-    ext->AeShutter = 760;
-    ext->AeGainOption = static_cast<WORD>(IOREG_GetEepromField(ext->Eeprom, 5, 0));
-    ext->AeGain = ext->AeGainOption != 0 ? 300 : 256;
-    ext->AeMinGain = ext->AeGain;
-    ext->AeGainMode = 0;
-    ext->AeRateState = 0;
-    ext->MatrixState = 0;
-    ext->LowLightState = 0;
-    ext->AwbPhase = 0;
-    ext->AwbRuns = 0;
-    ext->AwbPeriod = 1;
-    ext->AwbSumR = 0;
-    ext->AwbSumB = 0;
-}
-
-VOID I2CEVENTInitial() { KeInitializeEvent(&I2CEVENT, SynchronizationEvent, TRUE); }
 
 BOOLEAN IOREG_eeprom_valid(PDEVICE_OBJECT, const UCHAR* Image) {
     auto word = [&](DWORD offset) { return static_cast<WORD>(Image[offset] | Image[offset + 1] << 8); };

@@ -225,7 +225,11 @@ uint32_t Camera::VendorRead(const SetupPacket& setup, uint8_t* data, uint32_t* a
     } else {
         const Bank* bank = FindBankLocked(setup.bRequest);
         if (bank == nullptr || setup.wIndex >= bank->layout->Count()) return kUsbdStall;
-        value = HostRead(*bank, setup.wIndex);
+        if (variant_ == Variant::PZ140 && setup.bRequest == pz140::kI2c && setup.wIndex == 3) {
+            value = I2cStatusLocked();
+        } else if (!MeasuredLocked(*bank, setup.wIndex, &value)) {
+            value = HostRead(*bank, setup.wIndex);
+        }
     }
     return Reply({static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}, setup, data, actual);
 }
@@ -253,6 +257,7 @@ void Camera::HostWrite(Bank& bank, uint16_t reg, uint16_t value) {
         ++stillTriggers_;
     }
     bank.values[reg] = value;
+    AfterWriteLocked(bank, reg, value);
 }
 
 uint16_t Camera::HostRead(const Bank& bank, uint16_t reg) const {
@@ -357,6 +362,8 @@ uint16_t Camera::Peek(uint8_t bank, uint16_t reg) const {
     std::lock_guard<std::mutex> lock(mu_);
     const Bank* b = FindBankLocked(bank);
     if (b == nullptr || reg >= b->values.size()) return 0;
+    uint16_t measured = 0;
+    if (MeasuredLocked(*b, reg, &measured)) return measured;
     return b->values[reg];
 }
 
@@ -406,6 +413,168 @@ std::vector<ControlRecord> Camera::Log() const {
 void Camera::ClearLog() {
     std::lock_guard<std::mutex> lock(mu_);
     log_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Statistics from the scene model
+
+namespace {
+
+// The front end takes its gain word least significant bit first.
+uint32_t GainFromSerial(uint16_t first, uint16_t second) {
+    const uint32_t r = (static_cast<uint32_t>(first & 0x3F) << 4) | ((second >> 4) & 0x0F);
+    uint32_t g = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (r & (1u << i)) g |= 1u << (9 - i);
+    }
+    return g;
+}
+
+bool IsZone(uint16_t reg) { return (reg >= 33 && reg <= 36) || reg == 38; }
+
+}  // namespace
+
+Exposure Camera::ExposureLocked() const {
+    Exposure e;
+    e.gain = analogGain_;
+    if (variant_ == Variant::PZ140) {
+        const Bank* tg = FindBankLocked(pz140::kTg);
+        const int lines = tg->values[0] << 8 | tg->values[1];
+        e.timeUs = Scene::ShutterTimeUs(static_cast<uint32_t>(std::max(0, 1021 - lines)));
+        e.rateTenths = Scene::RateTenths(tg->values[0x11]);
+    } else {
+        const Bank* fe = FindBankLocked(base::kFrontEnd);
+        e.timeUs = Scene::ShutterTimeUs(static_cast<uint32_t>(fe->values[0] << 2 | (fe->values[1] & 3)));
+        e.rateTenths = Scene::RateTenths(fe->values[17]);
+    }
+    return e;
+}
+
+bool Camera::MeasuredLocked(const Bank& bank, uint16_t reg, uint16_t* value) const {
+    const uint8_t statsBank = variant_ == Variant::PZ140 ? pz140::kCcdsp : base::kImage;
+    if (bank.layout->code != statsBank) return false;
+    if (IsZone(reg)) {
+        *value = scene_.Zone(reg == 38 ? 4 : reg - 33, ExposureLocked());
+        return true;
+    }
+    if (reg == 47 || reg == 48) {
+        const bool pz = variant_ == Variant::PZ140;
+        const uint16_t gainReg = reg == 47 ? (pz ? 81 : 39) : (pz ? 83 : 41);
+        const uint8_t gain = static_cast<uint8_t>(bank.values[gainReg]);
+        const int8_t stat = reg == 47 ? scene_.RedStatistic(gain) : scene_.BlueStatistic(gain);
+        *value = static_cast<uint8_t>(stat);
+        return true;
+    }
+    return false;
+}
+
+void Camera::AfterWriteLocked(Bank& bank, uint16_t reg, uint16_t value) {
+    const uint8_t code = bank.layout->code;
+    if (variant_ == Variant::PZ140) {
+        if (code == pz140::kTg && reg == 0xCA && (bank.values[0xC1] & 0xC0) == 0) {
+            analogGain_ = GainFromSerial(bank.values[0xC1], bank.values[0xC2]);
+        } else if (code == pz140::kI2c && reg == 0) {
+            i2cWriteBusy_ = i2cWriteBusyReads_;
+            if (bank.values[4] == kDecoderSlave) {
+                const uint8_t sub = static_cast<uint8_t>(bank.values[1]);
+                decoderWrites_.emplace_back(sub, static_cast<uint8_t>(value));
+                if (!decoderFrozen_[sub] && sub != kDecoderStatus) decoder_[sub] = static_cast<uint8_t>(value);
+            }
+        } else if (code == pz140::kI2c && reg == 2 && (value & 1)) {
+            i2cReadBusy_ = i2cReadBusyReads_;
+            // Nobody answers at another slave address: the bus reads high.
+            bank.values[0] = bank.values[4] == kDecoderSlave
+                                 ? DecoderReadLocked(static_cast<uint8_t>(bank.values[1]))
+                                 : 0xFF;
+        }
+    } else if (code == base::kFrontEnd && reg == 13 && (bank.values[12] & 0xC0) == 0) {
+        analogGain_ = GainFromSerial(bank.values[12], value);
+    }
+}
+
+uint16_t Camera::I2cStatusLocked() {
+    if (i2cWriteBusy_ > 0) {
+        --i2cWriteBusy_;
+        return 0x01;
+    }
+    if (i2cReadBusy_ > 0) {
+        --i2cReadBusy_;
+        return 0x02;
+    }
+    return 0;
+}
+
+uint8_t Camera::DecoderReadLocked(uint8_t sub) {
+    if (sub != kDecoderStatus) return decoder_[sub];
+    switch (signal_) {
+    case DecoderSignal::Locked81: return 0x81;
+    case DecoderSignal::LockedA1: return 0xA1;
+    case DecoderSignal::Searching:
+        searchToggle_ = !searchToggle_;
+        return searchToggle_ ? 0x80 : 0xA0;
+    case DecoderSignal::None: break;
+    }
+    return 0x00;
+}
+
+bool Camera::SnapshotMode() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (variant_ == Variant::PZ140) return (FindBankLocked(pz140::kCompress)->values[1] & 0x01) != 0;
+    return (FindBankLocked(base::kUsb)->values[1] & 0x40) != 0;
+}
+
+void Camera::SetScene(const SceneParams& params) {
+    std::lock_guard<std::mutex> lock(mu_);
+    scene_.Set(params);
+}
+
+SceneParams Camera::GetScene() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scene_.Params();
+}
+
+Exposure Camera::CurrentExposure() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ExposureLocked();
+}
+
+uint8_t Camera::Measure(uint16_t reg) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Bank* b = FindBankLocked(variant_ == Variant::PZ140 ? pz140::kCcdsp : base::kImage);
+    uint16_t v = 0;
+    MeasuredLocked(*b, reg, &v);
+    return static_cast<uint8_t>(v);
+}
+
+void Camera::SetDecoderSignal(DecoderSignal signal) {
+    std::lock_guard<std::mutex> lock(mu_);
+    signal_ = signal;
+}
+
+uint8_t Camera::DecoderRegister(uint8_t sub) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return decoder_[sub];
+}
+
+void Camera::FreezeDecoderRegister(uint8_t sub, bool frozen) {
+    std::lock_guard<std::mutex> lock(mu_);
+    decoderFrozen_[sub] = frozen;
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> Camera::DecoderWrites() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return decoderWrites_;
+}
+
+void Camera::ClearDecoderWrites() {
+    std::lock_guard<std::mutex> lock(mu_);
+    decoderWrites_.clear();
+}
+
+void Camera::SetI2cBusyReads(uint32_t write, uint32_t read) {
+    std::lock_guard<std::mutex> lock(mu_);
+    i2cWriteBusyReads_ = write;
+    i2cReadBusyReads_ = read;
 }
 
 }  // namespace tqsim

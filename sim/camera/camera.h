@@ -22,6 +22,25 @@
 // USB; its latch clears when USB register 2 is written with bit 6 (0x40), the
 // base chip's still-capture trigger. Both triggers are counted for the stream.
 //
+// Statistics. The exposure zones (PZ140 CCDSP, base IP registers 33-36 and 38)
+// and the colour statistics (47, 48) are measured from the scene model with
+// the exposure the host programmed: shutter (PZ140 TG 0-1 as 1021 - value, base
+// FE 0-1 as value >> 2, value & 3), the analog gain word the front end last
+// took (PZ140 TG 0xC1/0xC2 latched by the TG 0xCA write, base FE 12/13 latched
+// by the FE 13 write; bits 6-7 of the first byte set = a command, not a gain;
+// LSB first), the sensor clock state (PZ140 TG 0x11, base FE 17), and the red
+// and blue gains (PZ140 CCDSP 81/83, base IP 39/41). They follow the registers
+// at once, as if a frame had passed.
+//
+// I2C master (PZ140 bank 7). Writing the data register (0) sends it to the
+// decoder's sub-address (register 1); writing 1 to register 2 reads that
+// sub-address into the data register. The status register (3) reports bit 0
+// while a write is in progress and 0x02 while a read is, each for a number of
+// status reads tests can set. The video decoder answers at slave address 0x4A
+// (register 4): a plain register file of 256 bytes, except sub-address 0x1F,
+// the signal status (0x81 or 0xA1 locked at either field rate, 0x80/0xA0
+// alternately while searching, 0x00 without a signal).
+//
 // Every request (Control and the configuration, interface and pipe-reset calls,
 // which are logged with their standard setup packets) is recorded in the log
 // and is subject to the injected failures.
@@ -32,12 +51,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/usb/device_model.h"
 #include "sim/camera/descriptors.h"
 #include "sim/camera/eeprom.h"
 #include "sim/camera/registers.h"
+#include "sim/camera/scene.h"
 
 namespace tqsim {
 
@@ -118,6 +139,30 @@ public:
     std::vector<ControlRecord> Log() const;
     void ClearLog();
 
+    // Snapshot mode the host programmed (PZ140 COMPRESS 1 bit 0, base USB 1 bit 6).
+    bool SnapshotMode() const;
+
+    // The scene in front of the sensor and the exposure now programmed.
+    void SetScene(const SceneParams& params);
+    SceneParams GetScene() const;
+    Exposure CurrentExposure() const;
+    // What the chip measures now at a statistics register (33-36, 38, 47, 48).
+    uint8_t Measure(uint16_t reg) const;
+
+    // Video decoder on the I2C master (PZ140).
+    enum class DecoderSignal { None, Searching, Locked81, LockedA1 };
+    static constexpr uint8_t kDecoderSlave = 0x4A;
+    static constexpr uint8_t kDecoderStatus = 0x1F;
+    void SetDecoderSignal(DecoderSignal signal);
+    uint8_t DecoderRegister(uint8_t sub) const;
+    // A frozen sub-address ignores writes (a decoder that never takes a value).
+    void FreezeDecoderRegister(uint8_t sub, bool frozen = true);
+    // Writes the decoder received, in order: (sub-address, value).
+    std::vector<std::pair<uint8_t, uint8_t>> DecoderWrites() const;
+    void ClearDecoderWrites();
+    // Status reads that report a transfer in progress after it starts.
+    void SetI2cBusyReads(uint32_t write, uint32_t read);
+
 private:
     struct Bank {
         const BankLayout* layout = nullptr;
@@ -143,6 +188,12 @@ private:
     // What the host reads from a register (access rules applied).
     uint16_t HostRead(const Bank& bank, uint16_t reg) const;
     uint8_t CompressReadLocked(uint16_t address) const;
+    // Statistics and I2C master behaviour; caller holds mu_.
+    bool MeasuredLocked(const Bank& bank, uint16_t reg, uint16_t* value) const;
+    Exposure ExposureLocked() const;
+    void AfterWriteLocked(Bank& bank, uint16_t reg, uint16_t value);
+    uint16_t I2cStatusLocked();
+    uint8_t DecoderReadLocked(uint8_t sub);
 
     Bank* FindBankLocked(uint8_t code);
     const Bank* FindBankLocked(uint8_t code) const;
@@ -163,6 +214,17 @@ private:
     uint32_t nthCountdown_ = 0;
     uint32_t nthStatus_ = usbsim::kUsbdStall;
     std::vector<ControlRecord> log_;
+    Scene scene_;
+    uint32_t analogGain_ = 256;
+    std::array<uint8_t, 256> decoder_{};
+    std::array<bool, 256> decoderFrozen_{};
+    DecoderSignal signal_ = DecoderSignal::None;
+    bool searchToggle_ = false;
+    std::vector<std::pair<uint8_t, uint8_t>> decoderWrites_;
+    uint32_t i2cWriteBusyReads_ = 1;
+    uint32_t i2cReadBusyReads_ = 1;
+    uint32_t i2cWriteBusy_ = 0;
+    uint32_t i2cReadBusy_ = 0;
     std::atomic<IsoSource*> isoSource_{nullptr};
 };
 
