@@ -18,12 +18,12 @@ bool g_init_done = false;
 int g_level = TQDEC_LEVEL_SCALAR;
 const TQDEC_DspFuncs* g_dsp = &tqdec_dsp_c;
 
-bool ForcedScalar() {
-    const char* v = std::getenv("TQ_DECODE_SCALAR");
-    return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
-}
-
 }  // namespace
+
+int TQDEC_ChooseLevel(const char* forceScalar) {
+    const bool forced = forceScalar != nullptr && forceScalar[0] != '\0' && std::strcmp(forceScalar, "0") != 0;
+    return forced ? TQDEC_LEVEL_SCALAR : TQDEC_MaxLevel();
+}
 
 int TQDEC_MaxLevel() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,7 +46,7 @@ const TQDEC_DspFuncs* TQDEC_DspForLevel(int level) {
 void TQDEC_DspInit() {
     if (g_init_done) return;
     g_init_done = true;
-    TQDEC_SetLevel(ForcedScalar() ? TQDEC_LEVEL_SCALAR : TQDEC_MaxLevel());
+    TQDEC_SetLevel(TQDEC_ChooseLevel(std::getenv("TQ_DECODE_SCALAR")));
 }
 
 bool TQDEC_SetLevel(int level) {

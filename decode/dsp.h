@@ -36,6 +36,9 @@ void TQDEC_DspInit();
 const TQDEC_DspFuncs& TQDEC_Dsp();
 // Best level this processor runs.
 int TQDEC_MaxLevel();
+// The level start-up picks, given the value of TQ_DECODE_SCALAR (may be null):
+// scalar when it is set to anything but "" or "0", else the best level.
+int TQDEC_ChooseLevel(const char* forceScalar);
 // Table of a level, or nullptr when the processor cannot run it.
 const TQDEC_DspFuncs* TQDEC_DspForLevel(int level);
 // Switches the table in force; false (and no change) when unsupported.

@@ -237,6 +237,16 @@ TEST_F(FrameTest, VerticalStepSplitsSumAndDifference) {
 
 // --- accelerated twins against the reference --------------------------------
 
+TEST(Twins, EnvironmentForcesTheScalarPath) {
+    EXPECT_EQ(TQDEC_LEVEL_SCALAR, TQDEC_ChooseLevel("1"));
+    EXPECT_EQ(TQDEC_LEVEL_SCALAR, TQDEC_ChooseLevel("yes"));
+    EXPECT_EQ(TQDEC_MaxLevel(), TQDEC_ChooseLevel("0"));
+    EXPECT_EQ(TQDEC_MaxLevel(), TQDEC_ChooseLevel(""));
+    EXPECT_EQ(TQDEC_MaxLevel(), TQDEC_ChooseLevel(nullptr));
+    EXPECT_EQ(nullptr, TQDEC_DspForLevel(TQDEC_MaxLevel() + 1));
+    EXPECT_STREQ("scalar", TQDEC_DspForLevel(TQDEC_LEVEL_SCALAR)->name);
+}
+
 TEST(Twins, FiltersOnRandomAndExtremeRows) {
     std::mt19937 rng(7);
     const int sizes[] = {20, 40, 80, 160, 320, 640, 24, 48, 96, 192, 32, 64, 128, 256, 44, 88, 176, 352};
