@@ -199,10 +199,12 @@ public:
         }
         f_ = nullptr;
     }
+    // A failed run leaves no OUT behind, not even one from an earlier run.
     [[noreturn]] void Fail(const std::string& why) {
         if (f_) std::fclose(f_);
         f_ = nullptr;
-        if (regular_) ::unlink(path_.c_str());
+        struct stat st {};
+        if (regular_ || (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode))) ::unlink(path_.c_str());
         Die(why);
     }
 
