@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "encode/tq_encode.h"
-#include "platform/nt/kernel_control.h"
 
 namespace tqsim {
 
@@ -159,7 +158,10 @@ std::vector<uint8_t> VideoStream::LastFrame() const {
     return frame_;
 }
 
-void VideoStream::StartOfFrame(uint64_t) {}
+void VideoStream::StartOfFrame(uint64_t frameNumber) {
+    std::lock_guard<std::mutex> g(lock_);
+    busFrame_ = frameNumber;
+}
 
 uint32_t VideoStream::ModeFromRegisters(const Camera& camera) {
     if (camera.variant() == Variant::Base) {
@@ -240,7 +242,9 @@ uint32_t VideoStream::IsoIn(uint8_t, uint8_t* buffer, uint32_t P, uint32_t* stat
         for (uint32_t i = 0; i < P; i++) buffer[i] = static_cast<uint8_t>(random_());
         return P;
     }
-    int64_t now = ntsim::Now100ns();
+    // The camera keeps time in bus frames: when the bus catches up after a
+    // stall, its frames still come one millisecond apart for the camera.
+    int64_t now = static_cast<int64_t>(busFrame_) * 10000;
     if (!sending_ && fault_ == Fault::None && now >= nextFrameAt_ && NextFrameLocked(P - 1)) {
         sending_ = true;
         sent_ = 0;

@@ -82,7 +82,8 @@ private:
     size_t sent_ = 0;             // payload bytes of it already sent
     uint8_t sequence_ = 0;        // header byte of the next continuation packet
     bool sending_ = false;
-    int64_t nextFrameAt_ = 0;     // platform time (100 ns) the next frame may start
+    uint64_t busFrame_ = 0;       // the bus frame now running
+    int64_t nextFrameAt_ = 0;     // camera time (100 ns) the next frame may start
     uint64_t index_ = 0;
     uint64_t started_ = 0, finished_ = 0;
 

@@ -25,6 +25,8 @@ Session::Session(const SessionOptions& options) : options_(options) {
 }
 
 Session::~Session() {
+    // An application's handle goes before the device does.
+    if (class_.ChannelOpen()) class_.CloseChannel();
     if (class_.HasDevice()) Remove();
     bus_.Release();
     machine::Detach();

@@ -68,6 +68,15 @@ protected:
         return Control(2, &b);
     }
 
+    // Chooses the format and starts the stream; the one frame that may still
+    // come in the format of before is read and dropped.
+    void StartIn(uint32_t fourcc, uint32_t width, uint32_t height) {
+        ASSERT_EQ(SetFormat(fourcc, width, height), STATUS_SUCCESS);
+        ASSERT_EQ(PrepareAndStart(), STATUS_SUCCESS);
+        std::vector<uint8_t> first(IMG_FmtImageSize(Channel()->FormatIndex));
+        ASSERT_EQ(ReadFrame(first), STATUS_SUCCESS);
+    }
+
     NTSTATUS PrepareAndStart() {
         NTSTATUS st = Control(3);
         if (NT_SUCCESS(st)) st = Control(5);
