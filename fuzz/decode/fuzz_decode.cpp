@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (len > need) __builtin_trap();
     // Mostly keep the set-up (the driver's steady state); sometimes start over.
-    if ((data[2] & 0x60) == 0x60) RHX2Fmt_Free();
+    if ((data[2] & 0x70) == 0x70) RHX2Fmt_Free();
     return 0;
 }
