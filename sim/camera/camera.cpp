@@ -453,6 +453,10 @@ Exposure Camera::ExposureLocked() const {
 bool Camera::MeasuredLocked(const Bank& bank, uint16_t reg, uint16_t* value) const {
     const uint8_t statsBank = variant_ == Variant::PZ140 ? pz140::kCcdsp : base::kImage;
     if (bank.layout->code != statsBank) return false;
+    if (reg < pinned_.size() && pinned_[reg] >= 0 && (IsZone(reg) || reg == 47 || reg == 48)) {
+        *value = static_cast<uint16_t>(pinned_[reg]);
+        return true;
+    }
     if (IsZone(reg)) {
         *value = scene_.Zone(reg == 38 ? 4 : reg - 33, ExposureLocked());
         return true;
@@ -544,6 +548,11 @@ uint8_t Camera::Measure(uint16_t reg) const {
     uint16_t v = 0;
     MeasuredLocked(*b, reg, &v);
     return static_cast<uint8_t>(v);
+}
+
+void Camera::PinMeasurement(uint16_t reg, int value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (reg < pinned_.size()) pinned_[reg] = value < 0 ? -1 : (value & 0xFF);
 }
 
 void Camera::SetDecoderSignal(DecoderSignal signal) {

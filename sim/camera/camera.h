@@ -148,6 +148,9 @@ public:
     Exposure CurrentExposure() const;
     // What the chip measures now at a statistics register (33-36, 38, 47, 48).
     uint8_t Measure(uint16_t reg) const;
+    // Pins a statistics register at a fixed reading (tests of the control
+    // arithmetic); a negative value returns it to the scene.
+    void PinMeasurement(uint16_t reg, int value);
 
     // Video decoder on the I2C master (PZ140).
     enum class DecoderSignal { None, Searching, Locked81, LockedA1 };
@@ -216,6 +219,12 @@ private:
     std::vector<ControlRecord> log_;
     Scene scene_;
     uint32_t analogGain_ = 256;
+    std::array<int, 64> pinned_ = MakeUnpinned();
+    static std::array<int, 64> MakeUnpinned() {
+        std::array<int, 64> a{};
+        a.fill(-1);
+        return a;
+    }
     std::array<uint8_t, 256> decoder_{};
     std::array<bool, 256> decoderFrozen_{};
     DecoderSignal signal_ = DecoderSignal::None;

@@ -1,0 +1,1 @@
+#include "tests/chip/chip_fixture.h"
