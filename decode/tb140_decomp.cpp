@@ -306,9 +306,9 @@ bool huf_decode_ref(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) 
 // ---------------------------------------------------------------------------
 // Fast entropy decoder: a 64-bit cache refilled 32 bits at a time in one place,
 // and a table on the next 12 bits that takes a whole group of codes at once:
-// any zero codes, then one value code (a 6-bit escape included), then an end
-// of block, as far as they lie complete within the 12 bits. 8-bit escapes go
-// through the 8-bit tables.
+// any zero codes, a value code (a 6-bit escape included), more zero codes and
+// a second value, then an end of block, as far as they lie complete within the
+// 12 bits. 8-bit escapes go through the 8-bit tables.
 // The payload end is checked lazily: bytes past it load as zero, and since the
 // bit position only grows, a frame that consumed any of them is failed when it
 // stops, whatever stopped it. Grouping only moves budget checks later within
@@ -316,67 +316,86 @@ bool huf_decode_ref(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) 
 
 namespace {
 
-// Group entry: bits 0-4 bits used (0: escape first, take the slow path),
-// 5-10 zero positions skipped, 11 a value follows them, 12-19 the value,
-// 20 the group ends with end of block.
-constexpr uint32_t kGroupValue = 1u << 11;
-constexpr uint32_t kGroupEob = 1u << 20;
+// Group entry: bits 0-3 bits used (0: an 8-bit escape first, take the slow
+// path), 4-8 zero positions skipped, 9 a value follows, 10-17 that value,
+// 18-21 zero positions after it, 22 a second value follows, 23-30 that value,
+// 31 the group ends with end of block.
+constexpr uint32_t kGroupEob = 1u << 31;
+
+// The value of a short code (or a 6-bit escape) at the top of `rest` bits of
+// v at offset `used`; its length, or 0 when none is complete there.
+constexpr int ShortValue(uint32_t v, int used, uint32_t* value) {
+    const int rest = 12 - used;
+    auto bitsAt = [&](int n) { return (v >> (12 - used - n)) & ((1u << n) - 1); };
+    if (rest >= 4 && bitsAt(4) == 0xC) return *value = 1, 4;
+    if (rest >= 4 && bitsAt(4) == 0xD) return *value = 255, 4;
+    if (rest >= 6 && (bitsAt(6) >> 3) == 7) {
+        switch (bitsAt(6) & 7) {
+            case 0: return *value = 2, 6;
+            case 1: return *value = 3, 6;
+            case 2: return *value = 4, 6;
+            case 4: return *value = 254, 6;
+            case 5: return *value = 253, 6;
+            case 6: return *value = 252, 6;
+            case 7:  // 6-bit escape, when its value bits are here too
+                if (rest >= 12) {
+                    uint32_t x = bitsAt(12) & 0x3F;
+                    if (x >= 32) x += 0xC0;
+                    return *value = x, 12;
+                }
+                return 0;
+            default: return 0;  // 8-bit escape: slow path
+        }
+    }
+    return 0;
+}
+
+constexpr uint32_t Zeros(uint32_t v, int* used) {
+    uint32_t zeros = 0;
+    while (true) {
+        const int rest = 12 - *used;
+        const uint32_t top2 = rest >= 2 ? (v >> (rest - 2)) & 3 : 4;
+        if (top2 == 0) {
+            zeros += 1;
+            *used += 2;
+        } else if (top2 == 1 && rest >= 4) {
+            zeros += 3 + ((v >> (rest - 4)) & 3);
+            *used += 4;
+        } else {
+            return zeros;
+        }
+    }
+}
+
+constexpr bool EobAt(uint32_t v, int used) {
+    const int rest = 12 - used;
+    return rest >= 2 && ((v >> (rest - 2)) & 3) == 2;
+}
 
 constexpr uint32_t MakeGroup(uint32_t v) {
     int used = 0;
-    uint32_t zeros = 0;
-    auto bitsAt = [&](int n) { return (v >> (12 - used - n)) & ((1u << n) - 1); };
-    while (true) {
-        const int rest = 12 - used;
-        if (rest >= 2 && bitsAt(2) == 0) {
-            zeros += 1;
-            used += 2;
-        } else if (rest >= 4 && bitsAt(2) == 1) {
-            zeros += 3 + (bitsAt(4) & 3);
-            used += 4;
-        } else {
-            break;
-        }
+    const uint32_t z1 = Zeros(v, &used);
+    uint32_t e = z1 << 4;
+    if (EobAt(v, used)) return e | kGroupEob | static_cast<uint32_t>(used + 2);
+    uint32_t v1 = 0;
+    const int len1 = ShortValue(v, used, &v1);
+    if (len1 == 0) return e | static_cast<uint32_t>(used);
+    used += len1;
+    e |= 1u << 9 | v1 << 10;
+    int after = used;
+    const uint32_t z2 = Zeros(v, &after);
+    uint32_t v2 = 0;
+    const int len2 = ShortValue(v, after, &v2);
+    if (len2 > 0) {
+        // A second value only with the zeros before it.
+        used = after + len2;
+        e |= z2 << 18 | 1u << 22 | v2 << 23;
     }
-    uint32_t e = 0;
-    int rest = 12 - used;
-    if (rest >= 2 && bitsAt(2) == 2) {
+    if (EobAt(v, used)) {
         used += 2;
         e |= kGroupEob;
-    } else {
-        int len = 0;
-        uint32_t value = 0;
-        if (rest >= 4 && bitsAt(4) == 0xC) len = 4, value = 1;
-        else if (rest >= 4 && bitsAt(4) == 0xD) len = 4, value = 255;
-        else if (rest >= 6 && (bitsAt(6) >> 3) == 7) {
-            switch (bitsAt(6) & 7) {
-                case 0: len = 6, value = 2; break;
-                case 1: len = 6, value = 3; break;
-                case 2: len = 6, value = 4; break;
-                case 4: len = 6, value = 254; break;
-                case 5: len = 6, value = 253; break;
-                case 6: len = 6, value = 252; break;
-                case 7:  // 6-bit escape, when its value bits are here too
-                    if (rest >= 12) {
-                        len = 12;
-                        value = (v >> (12 - used - 12)) & 0x3F;
-                        if (value >= 32) value += 0xC0;
-                    }
-                    break;
-                default: break;  // 8-bit escape: slow path
-            }
-        }
-        if (len > 0) {
-            used += len;
-            e |= kGroupValue | value << 12;
-            rest = 12 - used;
-            if (rest >= 2 && bitsAt(2) == 2) {
-                used += 2;
-                e |= kGroupEob;
-            }
-        }
     }
-    return e | zeros << 5 | static_cast<uint32_t>(used);
+    return e | static_cast<uint32_t>(used);
 }
 
 struct GroupTable {
@@ -405,7 +424,7 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
     std::memset(buffer, 0, framesize);
     const size_t nblocks = framesize / 32;
     // pos + budget stays constant, so the budget test is a bound on pos. A
-    // group may step at most 31 positions past it before the test; the buffer
+    // group may step at most 32 positions past it before the test; the buffer
     // has that room.
     const size_t limit = framesize + 1024;
 
@@ -438,6 +457,7 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
 
     size_t start = 0;
     size_t done = 0;
+    uint8_t scratch = 0;
     for (;;) {
         if (start >= limit) return finish(TB140_ERR_BUDGET);
         refill();
@@ -450,15 +470,17 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
         for (;;) {
             refill();
             const uint32_t g = kGroups.e[cache >> 52];
-            const int used = static_cast<int>(g & 31);
+            const int used = static_cast<int>(g & 15);
             if (used != 0) {
-                pos += (g >> 5) & 63;
-                // Written without a branch; a group without a value rewrites
-                // what is there (a later block keeps an earlier one's overrun).
-                const uint32_t hasValue = (g >> 11) & 1;
-                const uint8_t old = buffer[pos];
-                buffer[pos] = hasValue ? static_cast<uint8_t>(g >> 12) : old;
-                pos += hasValue;
+                // Values stored without a branch: a missing one goes to a
+                // scratch byte (a later block keeps an earlier one's overrun).
+                pos += (g >> 4) & 31;
+                const uint32_t has1 = (g >> 9) & 1;
+                *(has1 ? buffer + pos : &scratch) = static_cast<uint8_t>(g >> 10);
+                pos += has1 + ((g >> 18) & 15);
+                const uint32_t has2 = (g >> 22) & 1;
+                *(has2 ? buffer + pos : &scratch) = static_cast<uint8_t>(g >> 23);
+                pos += has2;
                 cache <<= used;
                 bits -= used;
                 if (pos > limit) return finish(TB140_ERR_BUDGET);
