@@ -120,7 +120,22 @@ typedef struct _DEVICE_EXTENSION {
     DWORD ShortPackets;
     DWORD OverflowFrames;
     DWORD StillFrames;
+    // One settings actor at a time: property requests, channel set-up and
+    // save, the poll routine's pass and the read worker's frame conversion
+    // all read and change the same settings, chip state and decoder tables.
+    KEVENT SettingsLock;
 } DEVICE_EXTENSION, *PDEVICE_EXTENSION;
+
+// The picture mode and packet limit are read by the completion path while
+// the control path changes them: both sides go through these.
+inline DWORD USBCAM_LoadPicMode(const DEVICE_EXTENSION* e) { return __atomic_load_n(&e->PicMode, __ATOMIC_ACQUIRE); }
+inline VOID USBCAM_StorePicMode(PDEVICE_EXTENSION e, DWORD v) { __atomic_store_n(&e->PicMode, v, __ATOMIC_RELEASE); }
+inline DWORD USBCAM_LoadMaxPackets(const DEVICE_EXTENSION* e) { return __atomic_load_n(&e->MaxPackets, __ATOMIC_ACQUIRE); }
+inline VOID USBCAM_StoreMaxPackets(PDEVICE_EXTENSION e, DWORD v) { __atomic_store_n(&e->MaxPackets, v, __ATOMIC_RELEASE); }
+inline VOID USBCAM_LockSettings(PDEVICE_EXTENSION e) {
+    KeWaitForSingleObject(&e->SettingsLock, Executive, KernelMode, FALSE, nullptr);
+}
+inline VOID USBCAM_UnlockSettings(PDEVICE_EXTENSION e) { KeSetEvent(&e->SettingsLock, IO_NO_INCREMENT, FALSE); }
 
 #define AUTOFLAG_EXPOSURE 0x0001
 #define AUTOFLAG_WHITEBALANCE 0x0002

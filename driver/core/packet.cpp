@@ -33,7 +33,7 @@ VOID setpicturesize(PDEVICE_EXTENSION Ext) {
     if (P < 2) return;  // no isochronous bandwidth: nothing to size
     struct Row { DWORD base, k; };
     Row row{0, 0};
-    DWORD index = Ext->PicMode & 0x0F;
+    DWORD index = USBCAM_LoadPicMode(Ext) & 0x0F;
     if (Ext->IsPZ140Variant) {
         switch (index) {
             case 0: case 9: row = {460800, 9}; break;
@@ -55,7 +55,7 @@ VOID setpicturesize(PDEVICE_EXTENSION Ext) {
             default: return;
         }
     }
-    Ext->MaxPackets = (P + row.base + row.k) / (P - 1);
+    USBCAM_StoreMaxPackets(Ext, (P + row.base + row.k) / (P - 1));
 }
 
 DWORD PACKET_ProcessIsoPacket(PDEVICE_EXTENSION Ext, DWORD, PUCHAR Packet, PBYTE Sequence, PBYTE InFrame,
@@ -110,8 +110,8 @@ BYTE CheckValidFrame(PDEVICE_EXTENSION Ext, const UCHAR* Buffer, DWORD) {
         if (Ext->IsPZ140Variant) TVNoSignalSnapCheck = 1;
         return 1;
     }
-    if (Ext->FillPackets < 2 || Ext->FillPackets > Ext->MaxPackets) return 0;
-    DWORD mode = Ext->PicMode;
+    if (Ext->FillPackets < 2 || Ext->FillPackets > USBCAM_LoadMaxPackets(Ext)) return 0;
+    DWORD mode = USBCAM_LoadPicMode(Ext);
     if (Ext->IsPZ140Variant) {
         if (TVNoSignalSnapCheck) {
             TVNoSignalSnapCheck = 0;
@@ -183,7 +183,8 @@ LONG USBCAM_ProcessTransfer(PDEVICE_EXTENSION Ext, PUSBCAM_TRANSFER Transfer) {
     if (P == 0) return -1;
     // A format change while streaming may raise the limit; the buffers were
     // sized for the limit at stream start.
-    DWORD limit = Ext->MaxPackets < Ext->FrameCapacity ? Ext->MaxPackets : Ext->FrameCapacity;
+    DWORD limit = USBCAM_LoadMaxPackets(Ext);
+    if (limit > Ext->FrameCapacity) limit = Ext->FrameCapacity;
 
     for (ULONG i = 0; i < u->NumberOfPackets; i++) {
         PUCHAR packet = Transfer->Data + u->IsoPacket[i].Offset;

@@ -74,11 +74,15 @@ NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, 
     ext->Stream = nullptr;
     if (!NT_SUCCESS(status)) {
         tExFreePool(stream);
+        tExFreePool(ext->ResetUrb);
+        ext->ResetUrb = nullptr;
         l_error[ext->Instance] |= LER_RESET_AT_START;
         return status;
     }
     if (stream == nullptr || Pipe == nullptr) {
         tExFreePool(stream);
+        tExFreePool(ext->ResetUrb);  // no stream will stop to release it
+        ext->ResetUrb = nullptr;
         l_error[ext->Instance] |= LER_NO_MEM_STREAM;
         SetRequest(Irp, STATUS_INSUFFICIENT_RESOURCES);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -89,7 +93,7 @@ NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, 
     setpicturesize(ext);
 
     ULONG P = Pipe->MaximumPacketSize;
-    SIZE_T bufferSize = static_cast<SIZE_T>(P) * ext->MaxPackets;
+    SIZE_T bufferSize = static_cast<SIZE_T>(P) * USBCAM_LoadMaxPackets(ext);
     for (int i = 0; i < USBCAM_FRAME_BUFFERS; i++) {
         ext->FrameBuf[i] = static_cast<PUCHAR>(tExAllocatePool(NonPagedPool, bufferSize));
         ext->FramePackets[i] = 0;
@@ -98,11 +102,13 @@ NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, 
             l_error[ext->Instance] |= LER_NO_MEM_STREAM;
             FreeFrameBuffers(ext);
             tExFreePool(stream);
+            tExFreePool(ext->ResetUrb);
+            ext->ResetUrb = nullptr;
             SetRequest(Irp, STATUS_INSUFFICIENT_RESOURCES);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
-    ext->FrameCapacity = ext->MaxPackets;
+    ext->FrameCapacity = USBCAM_LoadMaxPackets(ext);
     ResetAssembly(ext, true);
 
     IOREG_SelectAlternateSetting(Fdo, ext->AltSetting);

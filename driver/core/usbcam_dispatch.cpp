@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "decode/decode_mem.h"
+#include "decode/rhx2fmt.h"
 #include "driver/chip/ioreg.h"
 #include "driver/core/stream.h"
 #include "driver/core/usbcam.h"
@@ -148,6 +149,8 @@ NTSTATUS USBCAM_Dispatch(PDEVICE_OBJECT Fdo, PIRP Irp) {
                     KeWaitForSingleObject(&ext->NoOpenEvent, Executive, KernelMode, FALSE, &wait);
                 }
                 if (ReadUCharAcquire(&ext->Streaming)) USBCAM_StopIsoStream(Fdo, nullptr);
+                // The channel's close will find no device: its decoder tables go now.
+                if (ReadUCharAcquire(&ext->ChannelOpen)) RHX2Fmt_Free();
                 USBCAM_StopDevice(Fdo);
                 result = USBCAM_RemoveDevice(Fdo);
                 // The record goes with the device object: pass the request on

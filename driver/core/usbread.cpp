@@ -84,8 +84,10 @@ VOID ReadThread(PDEVICE_OBJECT Fdo) {
             for (;;) {
                 if (GetUserFromFrame(ext) == STATUS_SUCCESS) {
                     ULONG delivered = length;
+                    USBCAM_LockSettings(ext);
                     NTSTATUS st = IMGCLS_PROP_FrameBufferProcess(ext, irp, ext->UserBuf, ext->UserPackets * (P - 1),
                                                                  buffer, &delivered);
+                    USBCAM_UnlockSettings(ext);
                     if (st == STATUS_NO_MEMORY) {
                         MarkEmpty(buffer, length, false);
                         Finish(irp, st, delivered);
@@ -139,7 +141,7 @@ NTSTATUS Usbread_AEAWB(PDEVICE_OBJECT Fdo) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     if (ext->ChannelIndex == 1) return STATUS_SUCCESS;
     if (ext->AeTick > 10) {
-        if ((ext->PicMode & 0xFF) == 0) AutoExpor_1(Fdo);
+        if ((USBCAM_LoadPicMode(ext) & 0xFF) == 0) AutoExpor_1(Fdo);
         else AutoExpor(Fdo);
         ext->AeTick = 0;
     }

@@ -73,6 +73,7 @@ VOID USBSTI_Stop(PDEVICE_OBJECT Fdo) {
 
 VOID USBSTI_DpcRoutine(PDEVICE_OBJECT Fdo) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
+    USBCAM_LockSettings(ext);
     if (!ReadUCharAcquire(&ext->Streaming)) {
         BYTE pressed = 0;
         IOREG_ReadSnapButton(Fdo, &pressed);
@@ -111,6 +112,7 @@ VOID USBSTI_DpcRoutine(PDEVICE_OBJECT Fdo) {
         ext->AeTick++;
         Usbread_AEAWB(Fdo);
     }
+    USBCAM_UnlockSettings(ext);
     if (ReadUCharAcquire(&ext->PollRun)) {
         delayms(20);
         // A stop during the pause ends the routine here rather than a pass later.
@@ -125,16 +127,16 @@ VOID USBSTI_DpcRoutine(PDEVICE_OBJECT Fdo) {
 NTSTATUS USBSTI_SetSnapMode(PDEVICE_OBJECT Fdo, LONG SizeCode) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     if (ext->IsPZ140Variant && ext->ChannelIndex == 1) {
-        ext->PicMode &= ~0x18u;
+        USBCAM_StorePicMode(ext, USBCAM_LoadPicMode(ext) & ~0x18u);
         IOREG_SetSnapMode(Fdo, 0);
-        return IOREG_SetPicMode(Fdo, ext->PicMode);
+        return IOREG_SetPicMode(Fdo, USBCAM_LoadPicMode(ext));
     }
     IOREG_SetSnapMode(Fdo, 1);
     if (SizeCode == -1) SizeCode = 0;
     ext->StillSize = static_cast<WORD>(SizeCode & 3);
     DWORD shift = ext->IsPZ140Variant ? 3 : 2;
-    ext->PicMode = (ext->PicMode & ~(3u << shift)) | (static_cast<DWORD>(ext->StillSize) << shift);
-    return IOREG_SetPicMode(Fdo, ext->PicMode);
+    USBCAM_StorePicMode(ext, (USBCAM_LoadPicMode(ext) & ~(3u << shift)) | (static_cast<DWORD>(ext->StillSize) << shift));
+    return IOREG_SetPicMode(Fdo, USBCAM_LoadPicMode(ext));
 }
 
 static DWORD StillFrameBytes(WORD code) {

@@ -29,7 +29,7 @@ NTSTATUS IMGCLS_CreateDeviceObject(PDEVICE_OBJECT PhysicalDevice, PDEVICE_EXTENS
     std::memcpy(ext->Signature, "RHTI", 4);
     ext->PhysicalDevice = PhysicalDevice;
     ext->LowerDevice = lower;
-    ext->PicMode = 2;
+    USBCAM_StorePicMode(ext, 2);
     ext->Instance = static_cast<BYTE>(slot);
     ext->DeviceDesc = nullptr;
     ext->ConfigDesc = nullptr;
@@ -62,6 +62,7 @@ NTSTATUS IMGCLS_CreateDeviceObject(PDEVICE_OBJECT PhysicalDevice, PDEVICE_EXTENS
     KeInitializeEvent(&ext->IoIdleEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&ext->PollExitEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&ext->StreamLock, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&ext->SettingsLock, SynchronizationEvent, TRUE);
     KeInitializeEvent(&ext->StreamDrainedEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&ext->ChannelLock, SynchronizationEvent, TRUE);
     KeInitializeSpinLock(&ext->FrameLock);
@@ -141,9 +142,11 @@ NTSTATUS IMGCLS_OpenChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord, P
     USBCAM_Create(ext->Fdo, Irp);
     KeInitializeEvent(&ext->ChannelLock, SynchronizationEvent, TRUE);
 
+    USBCAM_LockSettings(ext);
     ext->AutoFlags = AUTOFLAG_INIT | AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
     IMGCLS_PROP_RestoreAllRegistry(ext, chan);
     IMGCLS_PROP_ChannelInit(ext, Irp, chan);
+    USBCAM_UnlockSettings(ext);
 
     KeSetEvent(&ext->ChannelLock, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
@@ -153,10 +156,12 @@ NTSTATUS IMGCLS_CloseChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord) 
     auto ext = static_cast<PDEVICE_EXTENSION>(DeviceRecord);
     auto chan = static_cast<PCHANNEL_EXTENSION>(ChannelRecord);
     NTSTATUS st = USBCAM_Close(ext->Fdo, Irp);
+    USBCAM_LockSettings(ext);
     IMGCLS_PROP_InitOnOff(ext, 1);
     IMGCLS_PROP_SaveAllRegistry(ext, chan);
     RHX2Fmt_Free();
     ext->Channel = nullptr;  // the class driver frees the record after this
+    USBCAM_UnlockSettings(ext);
     WriteUCharRelease(&ext->ChannelOpen, 0);
     return st;
 }
@@ -175,10 +180,12 @@ NTSTATUS IMGCLS_IOCTL_UnprepareChannel(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXT
 }
 
 NTSTATUS IMGCLS_IOCTL_StartChannel(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PVOID) {
+    // The start sets the still mode into the picture mode: a settings change.
+    USBCAM_LockSettings(Ext);
     NTSTATUS st = IOREG_StartIso(Ext->Fdo);
-    if (!NT_SUCCESS(st)) return st;
-    st = USBCAM_StartIsoStream(Ext->Fdo, Ext->PipeTable[0], Irp);
+    if (NT_SUCCESS(st)) st = USBCAM_StartIsoStream(Ext->Fdo, Ext->PipeTable[0], Irp);
     if (NT_SUCCESS(st)) Channel->ChanStreaming = 1;
+    USBCAM_UnlockSettings(Ext);
     return st;
 }
 
@@ -206,8 +213,14 @@ NTSTATUS IMGCLS_IOCTLChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord, 
     auto block = static_cast<PUCHAR>(Block);
     switch (Function) {
         case 0: return STATUS_SUCCESS;
-        case 1: return IMGCLS_IOCTL_GetProperty(ext, Irp, chan, block);
-        case 2: return IMGCLS_IOCTL_SetProperty(ext, Irp, chan, block);
+        case 1:
+        case 2: {
+            USBCAM_LockSettings(ext);
+            NTSTATUS st = Function == 1 ? IMGCLS_IOCTL_GetProperty(ext, Irp, chan, block)
+                                        : IMGCLS_IOCTL_SetProperty(ext, Irp, chan, block);
+            USBCAM_UnlockSettings(ext);
+            return st;
+        }
         case 3: return IMGCLS_IOCTL_PrepareChannel(ext, Irp, chan, Block);
         case 4: return IMGCLS_IOCTL_UnprepareChannel(ext, Irp, chan, Block);
         case 5: return IMGCLS_IOCTL_StartChannel(ext, Irp, chan, Block);

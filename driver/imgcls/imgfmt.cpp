@@ -63,7 +63,7 @@ DWORD IMG_FmtImageSize(ULONG Row) { return Load32(IMG_Fmt[Row] + 20); }
 NTSTATUS IMGCLS_PROP_SetFormat(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION Channel, ULONG Row) {
     if (Row >= IMG_FORMAT_ROWS) return STATUS_NOT_SUPPORTED;
     Channel->PrevFormat = Channel->FormatIndex;
-    Ext->PicMode = IMG_PhysicalFmt[Row];
+    USBCAM_StorePicMode(Ext, IMG_PhysicalFmt[Row]);
     setpicturesize(Ext);
     if (Row == Channel->FormatIndex) return STATUS_SUCCESS;
     Channel->FormatIndex = Row;

@@ -228,7 +228,7 @@ NTSTATUS IMGCLS_PROP_RestoreAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSIO
     Ext->AeMinGain = static_cast<WORD>(snap[REGID_MinAGC]);
     Ext->AeGainOption = static_cast<WORD>(snap[REGID_AgcType]);
     Channel->PrevFormat = Channel->FormatIndex;
-    Ext->PicMode = IMG_PhysicalFmt[Channel->FormatIndex];
+    USBCAM_StorePicMode(Ext, IMG_PhysicalFmt[Channel->FormatIndex]);
     ApplyAll(Ext, Channel);
     return st;
 }
@@ -261,7 +261,8 @@ NTSTATUS IMGCLS_PROP_ChannelInit(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION
         if (st != STATUS_SUCCESS) return st;
     }
     if (Ext->AeRateState == 0xFFFF) AEAWB_default(fdo);
-    if ((Ext->PicMode & 0xFF) == 0 || Ext->PicMode == 1) InitialAEAWB_1(fdo);
+    DWORD mode = USBCAM_LoadPicMode(Ext);
+    if ((mode & 0xFF) == 0 || mode == 1) InitialAEAWB_1(fdo);
     else InitialAEAWB(fdo);
     SetAGC(fdo, Ext->AeGain);
     SetShutter(fdo, Ext->AeShutter);
@@ -314,7 +315,7 @@ NTSTATUS IMGCLS_PROP_FrameBufferProcess(PDEVICE_EXTENSION Ext, PIRP Irp, PUCHAR 
     ULONG delivered = 0;
     if (target == 0 || target == FOURCC_I420 || target == FOURCC_YVU9 || target == FOURCC_IYUV) {
         int srcW, srcH;
-        switch (Ext->PicMode & 3) {
+        switch (USBCAM_LoadPicMode(Ext) & 3) {
             case 0: srcW = 640, srcH = 480; break;
             case 1: srcW = 320, srcH = 240; break;
             case 2: srcW = 160, srcH = 120; break;

@@ -74,7 +74,8 @@ VOID ImgClsDestroyDevice(PDEVICE_OBJECT fdo) {
     if (c == nullptr) KeBugCheckEx(0x000000CE, reinterpret_cast<ULONG_PTR>(fdo), 0, 0, 0);
     IoDetachDevice(c->lower);
     ExFreePool(c->record);
-    if (c->channel) ExFreePool(c->channel);
+    // An open channel's record stays with the client side, which frees it
+    // when the application closes its handle.
     c->signature = 0;
     IoDeleteDevice(fdo);
 }
@@ -87,7 +88,7 @@ NTSTATUS ImgClsGetDeviceAndChannelExtensions(ULONG_PTR, PDEVICE_OBJECT fdo, PVOI
         return STATUS_INVALID_PARAMETER;
     }
     if (device) *device = c->record;
-    if (channel) *channel = c->channel;
+    if (channel) *channel = __atomic_load_n(&c->channel, __ATOMIC_ACQUIRE);
     return STATUS_SUCCESS;
 }
 
@@ -244,12 +245,12 @@ NTSTATUS ClassDriver::OpenChannel(const std::u16string& name) {
     us.Buffer = text.data();
     us.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
     us.MaximumLength = us.Length;
-    c->channel = record;
+    __atomic_store_n(&c->channel, record, __ATOMIC_RELEASE);
     NTSTATUS st = Finish(irp, registration_.OpenChannel(c->record, irp, record, &us));
     if (NT_SUCCESS(st)) {
         channel_ = record;
     } else {
-        c->channel = nullptr;
+        __atomic_store_n(&c->channel, nullptr, __ATOMIC_RELEASE);
         ExFreePool(record);
     }
     return st;
@@ -266,7 +267,7 @@ NTSTATUS ClassDriver::CloseChannel() {
     PIRP irp = NewRequest(IRP_MJ_CLOSE);
     if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS st = Finish(irp, registration_.CloseChannel(c->record, irp, channel_));
-    c->channel = nullptr;
+    __atomic_store_n(&c->channel, nullptr, __ATOMIC_RELEASE);
     ExFreePool(channel_);
     channel_ = nullptr;
     return st;

@@ -1,0 +1,114 @@
+// Many stream cycles, removal under load, garbage from the device, and every
+// allocation of a stream start failed in turn.
+#include <atomic>
+#include <thread>
+
+#include "stream_fixture.h"
+
+namespace tqtest {
+namespace {
+
+class Reliability : public StreamTest {
+protected:
+    void SetUp() override { ntsim::SetClockScale(20.0); }
+
+    // A session with its channel open at 160x120 I420, prepared.
+    void Ready() {
+        Open();
+        ASSERT_EQ(SetFormat(FOURCC_I420, 160, 120), STATUS_SUCCESS);
+        ASSERT_EQ(Control(3), STATUS_SUCCESS);
+    }
+};
+
+// Start, queue a hundred reads, then stop, or pull the camera out: every read
+// completes exactly once and nothing is left allocated.
+TEST_F(Reliability, AThousandCyclesOfStartReadsAndStopOrRemoval) {
+    constexpr int kCycles = 1000, kReads = 100;
+    const ULONG size = 160 * 120 * 3 / 2;
+    std::vector<std::vector<uint8_t>> buffers(kReads, std::vector<uint8_t>(size));
+    Ready();
+    int removals = 0;
+    for (int cycle = 0; cycle < kCycles; cycle++) {
+        ASSERT_EQ(Control(5), STATUS_SUCCESS) << "cycle " << cycle;
+        std::vector<std::unique_ptr<imgcls::ClassDriver::Read>> reads;
+        for (auto& b : buffers) {
+            reads.push_back(session_->classDriver().StartRead(b.data(), size));
+            ASSERT_NE(reads.back(), nullptr);
+        }
+        bool surprise = cycle % 50 == 49;
+        if (surprise) {
+            // The camera leaves the bus; the system removes the device.
+            session_->bus().Unplug();
+            ASSERT_EQ(session_->classDriver().RemoveDevice(), STATUS_SUCCESS) << "cycle " << cycle;
+            removals++;
+        } else {
+            ASSERT_EQ(Control(6), STATUS_SUCCESS) << "cycle " << cycle;
+        }
+        for (int i = 0; i < kReads; i++) {
+            ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*reads[i], 10000)) << "cycle " << cycle << " read " << i;
+            ASSERT_EQ(reads[i]->completions, 1) << "cycle " << cycle << " read " << i;
+            NTSTATUS st = reads[i]->status;
+            ASSERT_TRUE(st == STATUS_SUCCESS || st == STATUS_NO_MEMORY || st == STATUS_TIMEOUT) << std::hex << st;
+        }
+        if (surprise) {
+            session_->classDriver().CloseChannel();
+            session_.reset();
+            ASSERT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n") << "cycle " << cycle;
+            if (cycle + 1 < kCycles) Ready();
+        }
+    }
+    EXPECT_EQ(removals, kCycles / 50);
+}
+
+// A device that sends nothing but garbage keeps the stream alive and never
+// gets a frame past the validity check; a good picture afterwards comes through.
+TEST_F(Reliability, RandomPacketsDeliverNoFrameUntilTheCameraRecovers) {
+    Ready();
+    session_->video().SetFault(tqsim::VideoStream::Fault::RandomPackets);
+    ASSERT_EQ(Control(5), STATUS_SUCCESS);
+    std::vector<uint8_t> frame(160 * 120 * 3 / 2, 0x5A);
+    auto read = session_->classDriver().StartRead(frame.data(), static_cast<ULONG>(frame.size()));
+    ASSERT_NE(read, nullptr);
+    EXPECT_FALSE(imgcls::ClassDriver::WaitRead(*read, 3000)) << "no random frame may pass as a picture";
+    EXPECT_TRUE(ReadUCharAcquire(&session_->Record()->Streaming));
+    session_->video().SetFault(tqsim::VideoStream::Fault::None);
+    ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*read, 20000));
+    EXPECT_EQ(read->status, STATUS_SUCCESS);
+    // Whatever came first (a pass-through of the old format or the picture),
+    // the next frame is a whole decoded picture.
+    ULONG_PTR info = 0;
+    ASSERT_EQ(ReadFrame(frame, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info, frame.size());
+}
+
+TEST_F(Reliability, EveryAllocationOfAStreamStartFailedInTurn) {
+    int failures = 0;
+    for (uint64_t n = 1;; n++) {
+        Ready();
+        ntsim::PoolFailAllocationOnThisThread(n);
+        NTSTATUS st = Control(5);
+        bool injected = ntsim::PoolInjectedFailureHappened();
+        ntsim::PoolFailAllocationOnThisThread(0);
+        if (injected) {
+            failures++;
+            if (NT_SUCCESS(st)) {
+                // The failure hit something the start does without (a still
+                // buffer, the read worker, a register write): it still streams.
+                EXPECT_TRUE(ReadUCharAcquire(&session_->Record()->Streaming)) << "allocation " << n;
+            } else {
+                EXPECT_FALSE(ReadUCharAcquire(&session_->Record()->Streaming)) << "allocation " << n;
+                EXPECT_EQ(session_->Record()->Stream, nullptr) << "allocation " << n;
+            }
+        } else {
+            EXPECT_EQ(st, STATUS_SUCCESS);
+        }
+        EXPECT_EQ(Control(6), STATUS_SUCCESS) << "allocation " << n;
+        session_.reset();
+        ASSERT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n") << "allocation " << n;
+        if (!injected) break;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+}  // namespace
+}  // namespace tqtest
