@@ -168,10 +168,20 @@ void DS_ProcessSnapshot(int width, int height) {
     if (!ReadRawSnapshot(b, &length)) return;
     const uint8_t* raw = static_cast<const uint8_t*>(GlobalLock(b.raw));
     GlobalUnlock(b.raw);
+    // A snapshot cut short has no trustworthy samples: no picture at all.
+    if (length < kSnapHeaderBytes) return;
 
     const size_t pixels = size_t(width) * size_t(height);
     const size_t pixelBytes = pixels * 3;
     if (pixelBytes > 0xFFFFFFFFu - kBitmapInfoHeaderSize) return;
+
+    char line[64];
+    std::snprintf(line, sizeof(line), "Property Byte : %ld \n", static_cast<long>(raw[0]));
+    OutputDebugStringA(line);
+    const DS_SnapHeader h = DS_DecodeSnapHeader(raw);
+    const size_t sampleBytes = DS_SampleBytes(h.format, width, height);
+    if (length - kSnapHeaderBytes < sampleBytes) return;
+
     uint8_t header[kBitmapInfoHeaderSize] = {};
     DibWr32(header + bih::biSize, kBitmapInfoHeaderSize);
     DibWr32(header + bih::biWidth, static_cast<DWORD>(width));
@@ -188,14 +198,6 @@ void DS_ProcessSnapshot(int width, int height) {
     std::memcpy(picture, header, sizeof(header));
     uint8_t* pixelArea = picture + kBitmapInfoHeaderSize;
 
-    // A snapshot cut short has no trustworthy samples: no picture at all.
-    if (length < kSnapHeaderBytes) return;
-    char line[64];
-    std::snprintf(line, sizeof(line), "Property Byte : %ld \n", static_cast<long>(raw[0]));
-    OutputDebugStringA(line);
-    const DS_SnapHeader h = DS_DecodeSnapHeader(raw);
-    const size_t sampleBytes = DS_SampleBytes(h.format, width, height);
-    if (length - kSnapHeaderBytes < sampleBytes) return;
     int R[9];
     DS_ConversionMatrix(h.camera, R);
 

@@ -90,7 +90,9 @@ int DIB_SaveFile(char* dib, char* fileName) {
         int64_t bits = DibRd16(dib + bih::biBitCount);
         int64_t width = static_cast<int32_t>(DibRd32(dib + bih::biWidth));
         int64_t height = static_cast<int32_t>(DibRd32(dib + bih::biHeight));
-        image = static_cast<DWORD>((bits * width + 31) / 32 * 4 * height);
+        // 32-bit arithmetic as the file format has it: absurd headers wrap, never overflow.
+        uint64_t stride = static_cast<uint64_t>((bits * width + 31) / 32 * 4);
+        image = static_cast<DWORD>(stride * static_cast<uint64_t>(height));
         DibWr32(dib + bih::biSizeImage, image);
     }
     DWORD table = DWORD(DIBNumColors(dib)) * 4;
@@ -174,6 +176,14 @@ HGLOBAL DIB_ResamplePacked(const char* src, unsigned short width, unsigned short
     uint8_t* dbits = reinterpret_cast<uint8_t*>(d + kBitmapInfoHeaderSize + 4 * colours);
     const float ry = float(H2) / float(H), rx = float(W2) / float(W);
     const int channels = bits == 24 ? 3 : 1;
+    if (W2 == W && H2 == H) {
+        // Both factors are exactly 1: every sample lands on its own source
+        // pixel (fx = fy = 0), so the rows copy through unchanged.
+        const int64_t used = bits == 24 ? int64_t(W) * 3 : W;
+        for (int i = 0; i < H2; ++i) std::memcpy(dbits + int64_t(i) * stride, sbits + int64_t(i) * sstride, used);
+        GlobalUnlock(mem);
+        return mem;
+    }
     for (int i = 0; i < H2; ++i) {
         float y = float(i) / ry;
         int y0 = static_cast<int>(y);

@@ -1,0 +1,33 @@
+// One private simulated machine per fuzzing process.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/win32/machine.h"
+
+inline std::filesystem::path FuzzMachineRoot() {
+    static std::filesystem::path root = [] {
+        std::filesystem::path r =
+            std::filesystem::temp_directory_path() / ("tq-fuzz-still-" + std::to_string(::getpid()));
+        machine::SetRoot(r);
+        std::filesystem::create_directories(r / "WINDOWS" / "twain_32" / "TQ4800");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(machine::Root(), ec);
+        });
+        return r;
+    }();
+    return root;
+}
+
+inline void FuzzWriteFile(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
