@@ -15,6 +15,7 @@ const Command kCommands[] = {
     {"probe", tq4800::Probe,
      "plug the simulated camera, start the driver, report what it found,\n"
      "          then remove the device, unload the driver and report pool leaks"},
+    {"chip", tq4800::Chip, "start the simulated camera and run chip operations (registers, exposure, colour, video input)"},
     {"stream", tq4800::Stream,
      "live video through the driver into files, as a capture application gets it"},
 };
@@ -30,6 +31,11 @@ const char* kUsage =
     "  --trace FILE                   write the control-request trace to FILE\n"
     "\n"
     "tq4800 probe --variant base|pz140 [--eeprom ...] [--machine DIR] [--trace FILE]\n"
+    "tq4800 chip --variant base|pz140 [--eeprom ...] [--machine DIR] [--trace FILE] OP...\n"
+    "  OP: bringup shutdown picmode=0xNNNNNNNN snapmode=0|1 snapbutton flicker=0|1 altsetting=N\n"
+    "      startiso stopiso zoomwindow=X,Y,W,H hue=N saturation=N wb=N brightness=N sharpness=N\n"
+    "      contrast=N matrix=N aeinit aestep=N awbstep=N videoin=0|1 tvchk exposureflag=0|1\n"
+    "      whitebalanceflag=0|1 scene=LUMA[,R,B[,TOP]]\n"
     "tq4800 stream --variant base --format RHC1|RHC2|I420|RGB24 --size WxH --frames N --out DIR\n"
     "              [--scene static|moving|FILE.bmp] [--set NAME=VALUE]... [--speed X]\n"
     "              [--machine DIR] [--trace FILE]\n"

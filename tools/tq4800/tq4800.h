@@ -24,6 +24,7 @@ struct Args {
 bool TakeSessionOptions(Args& args, tqsim::SessionOptions* options, bool variantRequired);
 
 int Probe(Args& args);
+int Chip(Args& args);
 int Stream(Args& args);
 
 }  // namespace tq4800
