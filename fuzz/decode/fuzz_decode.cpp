@@ -8,9 +8,11 @@
 // it is caught by the address sanitizer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "decode/decode_mem.h"
 #include "decode/dsp.h"
 #include "decode/rhx2fmt.h"
 
@@ -22,9 +24,63 @@ const int kSizes[][2] = {{640, 480}, {352, 288}, {320, 240}, {256, 180}, {240, 1
 constexpr size_t kMaxOut = 660 * 480 * 3 + 1;  // largest output the sizes below ask for
 const uint32_t kFourCCs[4] = {FOURCC_RGB24, FOURCC_I420, FOURCC_YVU9, FOURCC_RHS2};
 
+// Almost every input carries a new mode word, so the decoder frees and takes
+// its buffers again each run. Keeping one freed block per size spares fresh
+// pages every time; the blocks keep their exact sizes, so overflows are still
+// caught.
+struct Block {
+    void* p = nullptr;
+    size_t bytes = 0;
+};
+Block g_cached[4];  // freed, kept for reuse
+Block g_live[8];    // handed out (the decoder holds three at most)
+
+void Remember(Block* table, size_t n, void* p, size_t bytes) {
+    for (size_t i = 0; i < n; ++i) {
+        if (table[i].p == nullptr) {
+            table[i] = {p, bytes};
+            return;
+        }
+    }
+    __builtin_trap();  // more live blocks than the decoder ever holds
+}
+
+void* CachingAlloc(size_t bytes, uint32_t) {
+    void* p = nullptr;
+    for (Block& c : g_cached) {
+        if (c.p != nullptr && c.bytes == bytes) {
+            p = c.p;
+            c = {};
+            break;
+        }
+    }
+    if (p == nullptr) p = std::malloc(bytes);
+    if (p != nullptr) Remember(g_live, 8, p, bytes);
+    return p;
+}
+
+void CachingFree(void* p) {
+    size_t bytes = 0;
+    for (Block& b : g_live) {
+        if (b.p == p) {
+            bytes = b.bytes;
+            b = {};
+        }
+    }
+    for (Block& c : g_cached) {
+        if (c.p == nullptr) {
+            c = {p, bytes};
+            return;
+        }
+    }
+    std::free(p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool allocatorSet = (TQDEC_SetAllocator(CachingAlloc, CachingFree), true);
+    (void)allocatorSet;
     if (size < 3) return 0;
     const int kind = data[0] & 1;
     const uint32_t fourcc = kFourCCs[(data[0] >> 1) & 3];
