@@ -61,8 +61,8 @@ Args Extreme(std::mt19937& rng) {
     a.black = any(rng) >> (rng() % 31);
     a.phase = any(rng);
     const float floats[] = {0.0f, -1.0f, 1e9f, -3.0e38f, std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(), 1.0000001f, 65536.5f};
-    a.contrast = floats[rng() % 8];
+                            std::numeric_limits<float>::quiet_NaN(), 1.0000001f, 65536.5f, 1.0f};
+    a.contrast = floats[rng() % 9];
     a.pivot = any(rng) >> (rng() % 31);
     a.strength = any(rng) >> (rng() % 31);
     for (int i = 0; i < 9; ++i) a.m[i] = any(rng) >> (rng() % 31);
@@ -111,6 +111,20 @@ TEST(RawToRgbDifferential, DataSourceArguments) {
     std::mt19937 rng(7);
     Args a{{0, 0, 0, 0}, {64, 64, 64, 64}, 1, 0, 1.0f, 128, 5, {608, 1212, 228, 1056, -891, -165, -363, -693, 1056}};
     for (int kind = 0; kind < 10; ++kind) ExpectSame(a, Structured(kind, rng), "data source");
+}
+
+TEST(RawToRgbDifferential, UnitContrastWithAnyPivotAndMatrix) {
+    // Factor 1.0 takes a shortcut on the twins; pivots up to and past its limits.
+    std::mt19937 rng(31);
+    const int pivots[] = {0, 128, -5000, (1 << 22) - 1, -(1 << 22) + 1, 1 << 22, 1 << 24, INT32_MAX, INT32_MIN};
+    for (int rep = 0; rep < 18; ++rep) {
+        Args a = Typical(rng);
+        a.contrast = 1.0f;
+        a.pivot = pivots[rep % 9];
+        std::uniform_int_distribution<int> m(-32768, 32767);
+        if (rep % 2) for (int& x : a.m) x = m(rng);
+        ExpectSame(a, Structured(rep % 10, rng), "unit contrast");
+    }
 }
 
 TEST(RawToRgbDifferential, PathSelection) {
