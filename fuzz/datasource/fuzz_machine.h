@@ -12,8 +12,12 @@
 
 inline std::filesystem::path FuzzMachineRoot() {
     static std::filesystem::path root = [] {
-        std::filesystem::path r =
-            std::filesystem::temp_directory_path() / ("tq-fuzz-still-" + std::to_string(::getpid()));
+        // Memory-backed when the host has it: every input is a file write.
+        std::error_code ec;
+        std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                          : std::filesystem::temp_directory_path();
+        std::filesystem::path r = base / ("tq-fuzz-still-" + std::to_string(::getpid()));
         machine::SetRoot(r);
         std::filesystem::create_directories(r / "WINDOWS" / "twain_32" / "TQ4800");
         std::atexit([] {

@@ -196,6 +196,31 @@ TEST(RawToRgbColour, DiagonalFollowsTheFlatterDiagonal) {
     EXPECT_EQ(g_planeC[r * kWidth + c], -200 / 2 + 0);  // (0 + 0 - 401 + 200) / 2 = -100 (-100.5 truncated)
 }
 
+TEST(RawToRgbColour, PhaseOneStagesRecover200_100_50Everywhere) {
+    // The frame after the levels stage: 200 at A sites, 100 at green, 50 at C.
+    std::vector<uint8_t> raw(kPixels);
+    for (int r = 0; r < kHeight; ++r)
+        for (int c = 0; c < kWidth; ++c) {
+            int s = Site(1, r, c);
+            raw[r * kWidth + c] = s == 1 ? 200 : s == -1 ? 50 : 100;
+        }
+    int ri[5], ci[5];
+    for (int r = 0; r < kHeight; ++r)
+        for (int c = 0; c < kWidth; ++c) {
+            MirrorIndices(r, c, ri, ci);
+            GreenPixel(raw.data(), 1, r, c, ri, ci);
+        }
+    for (int r = 0; r < kHeight; ++r)
+        for (int c = 0; c < kWidth; ++c) {
+            MirrorIndices(r, c, ri, ci);
+            ColourPixel(raw.data(), 1, r, c, ri, ci);
+        }
+    int bad = 0;
+    for (int i = 0; i < kPixels; ++i)
+        bad += g_planeA[i] != 200 || g_planeG[i] != 100 || g_planeC[i] != 50;
+    EXPECT_EQ(bad, 0);
+}
+
 TEST(RawToRgbSharpen, StrengthByActivity) {
     struct Case {
         int right, strength, expected;
