@@ -37,7 +37,9 @@ NTSTATUS IOREG_PZ140_Exist(PDEVICE_OBJECT Fdo, PWORD Flag) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     WORD pz = ext->DeviceDesc != nullptr && ext->DeviceDesc->idProduct == PZ140_PRODUCT_ID ? 1 : 0;
     if (Flag) *Flag = pz;
-    ext->IsPZ140Variant = pz;
+    // The answer never changes for a device; writing only a change keeps the
+    // poll routine's tests from racing the control path's.
+    if (ext->IsPZ140Variant != pz) ext->IsPZ140Variant = pz;
     return STATUS_SUCCESS;
 }
 
@@ -46,7 +48,7 @@ namespace ioreg {
 BOOLEAN TestVariant(PDEVICE_OBJECT Fdo) {
     WORD pz = 0;
     IOREG_PZ140_Exist(Fdo, &pz);
-    IsPZ140 = pz;
+    if (IsPZ140 != pz) IsPZ140 = pz;
     return pz != 0;
 }
 

@@ -82,6 +82,11 @@ NTSTATUS USBCAM_StartDevice(PDEVICE_OBJECT Fdo) {
             if (NT_SUCCESS(status)) {
                 tExFreePool(ext->DeviceDesc);  // a restart after stop reads it again
                 ext->DeviceDesc = desc;
+                // Known from here on: settled before the poll routine starts
+                // asking too.
+                WORD pz = 0;
+                IOREG_PZ140_Exist(Fdo, &pz);
+                IsPZ140 = pz;
             } else {
                 tExFreePool(desc);
             }
