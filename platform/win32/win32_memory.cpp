@@ -36,13 +36,14 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
         if (g_budget.compare_exchange_weak(budget, budget - 1)) break;
     }
     if (bytes > (size_t(1) << 34)) return nullptr;
-    void* raw = std::malloc(kDataOffset + (bytes ? bytes : 1));
+    // calloc: large zeroed blocks come straight from fresh pages, no memset.
+    const size_t total = kDataOffset + (bytes ? bytes : 1);
+    void* raw = (flags & GMEM_ZEROINIT) ? std::calloc(1, total) : std::malloc(total);
     if (!raw) return nullptr;
     auto* b = static_cast<Block*>(raw);
     b->magic = kMagic;
     b->locks = 0;
     b->size = bytes;
-    if (flags & GMEM_ZEROINIT) std::memset(b->data, 0, bytes);
     ++g_live;
     return b;
 }
