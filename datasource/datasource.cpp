@@ -58,6 +58,8 @@ DS_SnapHeader DS_DecodeSnapHeader(const uint8_t* raw) {
     return h;
 }
 
+// A saturation step between the base matrix and the camera's would be the
+// identity at the camera's fixed setting, so the base matrix is used as is.
 void DS_ConversionMatrix(const int8_t camera[9], int out[9]) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
