@@ -209,6 +209,38 @@ NTSTATUS USBSTI_CapturePacket(PDEVICE_EXTENSION Ext, const UCHAR* Payload, DWORD
     return STATUS_SUCCESS;
 }
 
+// Writes the still buffer, as it stands, to the raw snapshot file: first to a
+// temporary name, then renamed over the old one, so a reader never sees half.
+NTSTATUS USBSTI_PublishStill(PDEVICE_EXTENSION Ext) {
+    PUCHAR buffer = Ext->StillBuf;
+    if (buffer == nullptr) return STATUS_INVALID_PARAMETER;
+    ULONG size = buffer[1] | buffer[2] << 8 | buffer[3] << 16 | static_cast<ULONG>(buffer[4]) << 24;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\SystemRoot\\system32\\drivers\\info.tmp");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE file = nullptr;
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS st = ZwCreateFile(&file, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &iosb, nullptr,
+                               FILE_ATTRIBUTE_NORMAL, 0, FILE_OVERWRITE_IF,
+                               FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
+    if (!NT_SUCCESS(st)) return st;
+    st = ZwWriteFile(file, nullptr, nullptr, nullptr, &iosb, buffer, size, nullptr, nullptr);
+    if (NT_SUCCESS(st)) {
+        static const WCHAR kTarget[] = u"\\SystemRoot\\system32\\drivers\\info.dat";
+        struct {
+            FILE_RENAME_INFORMATION info;
+            WCHAR room[64];
+        } rename{};
+        rename.info.ReplaceIfExists = TRUE;
+        rename.info.FileNameLength = sizeof kTarget - sizeof(WCHAR);
+        std::memcpy(rename.info.FileName, kTarget, rename.info.FileNameLength);
+        st = ZwSetInformationFile(file, &iosb, &rename, sizeof rename, FileRenameInformation);
+    }
+    ZwClose(file);
+    return st;
+}
+
 NTSTATUS USBSTI_CaptureComplete(PDEVICE_OBJECT Fdo) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     if (!ext->IsPZ140Variant) USBSTI_SetSnapMode(Fdo, ext->StillSize);
@@ -220,6 +252,8 @@ NTSTATUS USBSTI_CaptureComplete(PDEVICE_OBJECT Fdo) {
     IOREG_GetWhiteBalanceCoef(Fdo, ext->StillBuf + 5);
     static const UCHAR kStillMark[6] = {0x83, 0x99, 0x00, 0x68, 0x00, 0x40};
     std::memcpy(ext->StillBuf + 23, kStillMark, sizeof kStillMark);
+    // The picture reaches user mode as a file, in place before it is announced.
+    USBSTI_PublishStill(ext);
     LONG snapShoot = 0, stillShoot = 0;
     USBREG_ReadRegistryEx(-1, REGID_SnapShoot, &snapShoot);
     USBREG_ReadRegistryEx(-1, REGID_StillShoot, &stillShoot);

@@ -219,9 +219,84 @@ bool VideoStream::BuildFrame(Variant variant, uint32_t mode, const StreamScene& 
     return true;
 }
 
+uint64_t VideoStream::StillsSent() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return stills_;
+}
+
+void VideoStream::BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, std::vector<uint8_t>& frame) {
+    constexpr int W = 640, H = 480;
+    uint32_t code = (mode >> 2) & 3;
+    std::vector<uint8_t> yuv;
+    scene.Render(W, H, index, yuv);
+    const uint8_t* Y = yuv.data();
+    const uint8_t* U = Y + W * H;
+    const uint8_t* V = U + (W / 2) * (H / 2);
+    size_t samples = code == 2 ? 307200 : code == 3 ? 460800 : 614400;
+    frame.assign(7 + samples, 0);
+    frame[0] = 0x01;
+    frame[1] = static_cast<uint8_t>((mode & 0x0F) | 0x80);  // the still flag
+    frame[4] = static_cast<uint8_t>(mode >> 8);
+    frame[5] = static_cast<uint8_t>(mode >> 16);
+    frame[6] = static_cast<uint8_t>((mode >> 24) & 0x3F);
+    uint8_t* out = frame.data() + 7;
+    uint32_t noise = 0x2545F491u ^ static_cast<uint32_t>(index);
+    std::vector<uint16_t> site(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int c = Y[y * W + x] - 16, d = U[(y / 2) * (W / 2) + x / 2] - 128, e = V[(y / 2) * (W / 2) + x / 2] - 128;
+            int r = (298 * c + 409 * e + 128) >> 8, g = (298 * c - 100 * d - 208 * e + 128) >> 8,
+                b = (298 * c + 516 * d + 128) >> 8;
+            r = r < 0 ? 0 : r > 255 ? 255 : r;
+            g = g < 0 ? 0 : g > 255 ? 255 : g;
+            b = b < 0 ? 0 : b > 255 ? 255 : b;
+            // Each colour site answers with its own sensitivity above the
+            // black level, plus a little noise.
+            int value;
+            if ((y & 1) == 0) value = (x & 1) == 0 ? r * 33 / 10 : g * 35 / 10;
+            else value = (x & 1) == 0 ? g * 35 / 10 : b * 30 / 10;
+            noise = noise * 1664525u + 1013904223u;
+            value += 64 + static_cast<int>((noise >> 28) % 5) - 2;
+            site[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>(value < 0 ? 0 : value > 1023 ? 1023 : value);
+        }
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint16_t v = site[static_cast<size_t>(y) * W + x];
+            size_t i = static_cast<size_t>(y) * W + x;
+            if (code == 2) {
+                // Odd rows go out with each pair of bytes exchanged.
+                size_t at = (y & 1) ? (i ^ 1) : i;
+                out[at] = static_cast<uint8_t>(v >> 2);
+            } else if (code == 3) {
+                uint16_t v12 = static_cast<uint16_t>(v << 2);
+                size_t at = i / 2 * 3;
+                if ((i & 1) == 0) {
+                    out[at] = static_cast<uint8_t>(v12);
+                    out[at + 1] = static_cast<uint8_t>((out[at + 1] & 0xF0) | (v12 >> 8));
+                } else {
+                    out[at + 1] = static_cast<uint8_t>((out[at + 1] & 0x0F) | ((v12 & 0x0F) << 4));
+                    out[at + 2] = static_cast<uint8_t>(v12 >> 4);
+                }
+            } else {
+                out[2 * i] = static_cast<uint8_t>(v);
+                out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+}
+
 bool VideoStream::NextFrameLocked(uint32_t) {
     uint32_t mode = ModeFromRegisters(camera_);
     std::string error;
+    uint32_t triggers = camera_.StillTriggers();
+    if (triggers != triggersSeen_) {
+        // The driver asked for a picture: the next frame is a raw still.
+        triggersSeen_ = triggers;
+        BuildStill(mode, scene_, index_++, frame_);
+        sendingStill_ = true;
+        stills_++;
+        return true;
+    }
+    sendingStill_ = false;
     if (scene_.kind() != StreamScene::Kind::Moving && mode == cachedMode_) {
         frame_ = cached_;
     } else if (!BuildFrame(camera_.variant(), mode, scene_, index_, frame_, &error)) {
@@ -245,7 +320,8 @@ uint32_t VideoStream::IsoIn(uint8_t, uint8_t* buffer, uint32_t P, uint32_t* stat
     // The camera keeps time in bus frames: when the bus catches up after a
     // stall, its frames still come one millisecond apart for the camera.
     int64_t now = static_cast<int64_t>(busFrame_) * 10000;
-    if (!sending_ && fault_ == Fault::None && now >= nextFrameAt_ && NextFrameLocked(P - 1)) {
+    if (!sending_ && fault_ == Fault::None && (now >= nextFrameAt_ || camera_.StillTriggers() != triggersSeen_) &&
+        NextFrameLocked(P - 1)) {
         sending_ = true;
         sent_ = 0;
         started_++;

@@ -63,6 +63,14 @@ public:
 
     // The picture mode the driver programmed, read back from the chip.
     static uint32_t ModeFromRegisters(const Camera& camera);
+    // One full-resolution raw still frame: a 7-byte header with the still
+    // flag, then a phase-1 mosaic (row 0 A G A G..., row 1 G C G C...) of the
+    // scene in the sample format of the still size code: 0 and 1 two bytes a
+    // sample (10 significant bits), 2 one byte a sample with the odd rows
+    // byte-swapped in pairs, 3 twelve-bit samples packed two in three bytes.
+    static void BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, std::vector<uint8_t>& frame);
+    uint64_t StillsSent() const;
+
     // Builds one camera frame for this mode word (empty for a mode that names
     // no picture size).
     static bool BuildFrame(Variant variant, uint32_t mode, const StreamScene& scene, uint64_t index,
@@ -86,6 +94,9 @@ private:
     int64_t nextFrameAt_ = 0;     // camera time (100 ns) the next frame may start
     uint64_t index_ = 0;
     uint64_t started_ = 0, finished_ = 0;
+    uint32_t triggersSeen_ = 0;  // still requests of the driver already answered
+    bool sendingStill_ = false;
+    uint64_t stills_ = 0;
 
     // Encoding a static scene once per mode is enough.
     uint32_t cachedMode_ = 0xFFFFFFFF;

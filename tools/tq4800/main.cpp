@@ -18,6 +18,8 @@ const Command kCommands[] = {
     {"chip", tq4800::Chip, "start the simulated camera and run chip operations (registers, exposure, colour, video input)"},
     {"stream", tq4800::Stream,
      "live video through the driver into files, as a capture application gets it"},
+    {"snapshot", tq4800::Snapshot,
+     "a still picture through the registry handshake, developed into a bitmap file"},
 };
 
 const char* kUsage =
@@ -42,7 +44,11 @@ const char* kUsage =
     "  writes every frame read to DIR/frame-NNNN.raw (exactly the delivered bytes; I420 and\n"
     "  RGB24 frames also as .bmp); --set names a property (Brightness, Contrast, Hue,\n"
     "  Saturation, WhiteBalance, Gamma, Sharpness, ExposureFlag, WhiteBalanceFlag, Flicker60);\n"
-    "  --speed runs the platform clock that many times faster than real time\n";
+    "  --speed runs the platform clock that many times faster than real time\n"
+    "tq4800 snapshot [--variant base] [--size-code 0|1|2|3] [--scene static|moving|FILE.bmp]\n"
+    "                [--machine DIR] [--speed X] OUT.bmp\n"
+    "  streams, asks for a picture with \"SnapShoot\" = 1, waits for \"SnapShot\" = 1, develops\n"
+    "  the raw snapshot into the camera file, copies it to OUT.bmp and clears \"SnapShot\"\n";
 
 void Usage(FILE* f) {
     std::fputs(kUsage, f);

@@ -26,5 +26,6 @@ bool TakeSessionOptions(Args& args, tqsim::SessionOptions* options, bool variant
 int Probe(Args& args);
 int Chip(Args& args);
 int Stream(Args& args);
+int Snapshot(Args& args);
 
 }  // namespace tq4800
