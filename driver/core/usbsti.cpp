@@ -158,8 +158,8 @@ DWORD USBSTI_SetSize(PDEVICE_EXTENSION Ext) {
 
 NTSTATUS USBSTI_Allocate(PDEVICE_OBJECT Fdo) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
-    DWORD size = USBSTI_SetSize(ext);
     USBSTI_Free(Fdo);
+    DWORD size = USBSTI_SetSize(ext);
     auto buffer = static_cast<PUCHAR>(tExAllocatePool(NonPagedPool, size));
     if (buffer == nullptr) {
         // Without a buffer still frames are parsed and dropped.
