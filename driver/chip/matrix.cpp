@@ -32,7 +32,7 @@ WORD ContrastValue;
 namespace {
 
 VOID Identity(LONG* m) {
-    std::memset(m, 0, 10 * sizeof(LONG));
+    std::memset(m, 0, 9 * sizeof(LONG));
     m[0] = m[4] = m[8] = MATRIX_ONE;
 }
 
