@@ -17,7 +17,18 @@ inline std::filesystem::path FuzzMachineRoot() {
         std::filesystem::path base =
             std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
                                                           : std::filesystem::temp_directory_path();
-        std::filesystem::path r = base / ("tq-fuzz-still-" + std::to_string(::getpid()));
+        // libFuzzer often leaves by _Exit, past atexit: sweep the folders of
+        // fuzzing processes that are gone.
+        const std::string prefix = "tq-fuzz-still-";
+        for (auto& e : std::filesystem::directory_iterator(base, ec)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            std::string pid = name.substr(prefix.size());
+            if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+                !std::filesystem::exists("/proc/" + pid, ec))
+                std::filesystem::remove_all(e.path(), ec);
+        }
+        std::filesystem::path r = base / (prefix + std::to_string(::getpid()));
         machine::SetRoot(r);
         std::filesystem::create_directories(r / "WINDOWS" / "twain_32" / "TQ4800");
         std::atexit([] {
