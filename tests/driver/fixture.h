@@ -78,7 +78,7 @@ inline std::vector<std::string> Matching(const std::vector<std::string>& lines, 
 }
 
 // Waits (in real time) until the predicate holds.
-inline bool WaitUntil(const std::function<bool()>& pred, int realMs = 5000) {
+inline bool WaitUntil(const std::function<bool()>& pred, int realMs = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

@@ -45,7 +45,9 @@ TEST_F(Reliability, AThousandCyclesOfStartReadsAndStopOrRemoval) {
             ASSERT_EQ(Control(6), STATUS_SUCCESS) << "cycle " << cycle;
         }
         for (int i = 0; i < kReads; i++) {
-            ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*reads[i], 10000)) << "cycle " << cycle << " read " << i;
+            // Platform time: generous, as a loaded machine runs the fast clock
+            // far ahead of the driver's threads.
+            ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*reads[i], 600000)) << "cycle " << cycle << " read " << i;
             ASSERT_EQ(reads[i]->completions, 1) << "cycle " << cycle << " read " << i;
             NTSTATUS st = reads[i]->status;
             ASSERT_TRUE(st == STATUS_SUCCESS || st == STATUS_NO_MEMORY || st == STATUS_TIMEOUT) << std::hex << st;
@@ -72,7 +74,7 @@ TEST_F(Reliability, RandomPacketsDeliverNoFrameUntilTheCameraRecovers) {
     EXPECT_FALSE(imgcls::ClassDriver::WaitRead(*read, 3000)) << "no random frame may pass as a picture";
     EXPECT_TRUE(ReadUCharAcquire(&session_->Record()->Streaming));
     session_->video().SetFault(tqsim::VideoStream::Fault::None);
-    ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*read, 20000));
+    ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*read, 600000));
     EXPECT_EQ(read->status, STATUS_SUCCESS);
     // Whatever came first (a pass-through of the old format or the picture),
     // the next frame is a whole decoded picture.

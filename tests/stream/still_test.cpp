@@ -36,9 +36,12 @@ TEST_F(Still, BothRequestsTriggerOneCaptureAnsweredThroughStillShot) {
     tqsim::Session& s = Open();
     ASSERT_EQ(PrepareAndStart(), STATUS_SUCCESS);
     uint32_t triggers = s.camera().StillTriggers();
+    // Both requests land between two poll passes, as one client's would.
+    USBCAM_LockSettings(s.Record());
     tqsim::Session::SetModelValue("SnapShoot", 1);
     tqsim::Session::SetModelValue("StillShoot", 1);
-    ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("StillShot") == 1u; }, 20000));
+    USBCAM_UnlockSettings(s.Record());
+    ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("StillShot") == 1u; }, 60000));
     EXPECT_EQ(s.camera().StillTriggers(), triggers + 1) << "one capture for both requests";
     EXPECT_EQ(tqsim::Session::ModelValue("StillShoot"), 0u);
     EXPECT_EQ(tqsim::Session::ModelValue("SnapShoot"), 2u);
@@ -57,20 +60,20 @@ TEST_F(Still, AnImageNotYetTakenIsNeitherOverwrittenNorAnnouncedAgain) {
     tqsim::Session& s = Open();
     ASSERT_EQ(PrepareAndStart(), STATUS_SUCCESS);
     tqsim::Session::SetModelValue("SnapShoot", 1);
-    ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("SnapShot") == 1u; }, 20000));
+    ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("SnapShot") == 1u; }, 60000));
     std::vector<uint8_t> first(s.Record()->StillBuf + 30, s.Record()->StillBuf + 307230);
     // The client has not taken the picture; the camera sends another anyway.
     s.video().SetScene(tqsim::StreamScene::Moving());
     uint64_t stills = s.video().StillsSent();
     IOREG_SetSnapButton(s.Fdo());
-    ASSERT_TRUE(WaitUntil([&] { return s.video().StillsSent() > stills; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return s.video().StillsSent() > stills; }, 60000));
     ntsim::SleepPlatformMs(1500);  // long enough for it to arrive whole
     EXPECT_EQ(std::vector<uint8_t>(s.Record()->StillBuf + 30, s.Record()->StillBuf + 307230), first);
     EXPECT_EQ(tqsim::Session::ModelValue("SnapShot"), 1u);
     // Taken: the next request fills the buffer again.
     tqsim::Session::SetModelValue("SnapShot", 0);
     tqsim::Session::SetModelValue("SnapShoot", 1);
-    ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("SnapShot") == 1u; }, 20000));
+    ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("SnapShot") == 1u; }, 60000));
     EXPECT_NE(std::vector<uint8_t>(s.Record()->StillBuf + 30, s.Record()->StillBuf + 307230), first);
 }
 

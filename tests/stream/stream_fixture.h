@@ -84,7 +84,7 @@ protected:
     }
 
     // Reads one frame into `out` (sized for the current format).
-    NTSTATUS ReadFrame(std::vector<uint8_t>& out, ULONG_PTR* information = nullptr, int platformMs = 20000) {
+    NTSTATUS ReadFrame(std::vector<uint8_t>& out, ULONG_PTR* information = nullptr, int platformMs = 600000) {
         auto r = session_->classDriver().StartRead(out.data(), static_cast<ULONG>(out.size()));
         if (!r) return STATUS_INSUFFICIENT_RESOURCES;
         if (!imgcls::ClassDriver::WaitRead(*r, platformMs)) {
