@@ -172,11 +172,14 @@ NTSTATUS GetUserFromFrame(PDEVICE_EXTENSION Ext) {
 
 LONG USBCAM_ProcessTransfer(PDEVICE_EXTENSION Ext, PUSBCAM_TRANSFER Transfer) {
     LONG result = Transfer->Irp->IoStatus.Status;
-    DWORD& status = l_status[Ext->Instance];
-    status = (status & ~0xFF0u) | ((((status >> 4) & 0xFF) + 1) & 0xFF) << 4;
+    DWORD* status = &l_status[Ext->Instance];
+    DWORD old = __atomic_load_n(status, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(status, &old, (old & ~0xFF0u) | ((((old >> 4) & 0xFF) + 1) & 0xFF) << 4, true,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
     auto* u = &Transfer->Urb->UrbIsochronousTransfer;
     if (u->Hdr.Status != 0) {
-        l_error[Ext->Instance] |= LER_TRANSFER_STATUS;
+        USBCAM_DiagOr(&l_error[Ext->Instance], LER_TRANSFER_STATUS);
         return -1;
     }
     DWORD P = Transfer->Stream->PipeInfo->MaximumPacketSize;
@@ -190,7 +193,7 @@ LONG USBCAM_ProcessTransfer(PDEVICE_EXTENSION Ext, PUSBCAM_TRANSFER Transfer) {
         PUCHAR packet = Transfer->Data + u->IsoPacket[i].Offset;
         if (u->IsoPacket[i].Length != P || !USBD_SUCCESS(u->IsoPacket[i].Status)) {
             Ext->ShortPackets++;
-            status |= LST_SHORT_PACKET;
+            USBCAM_DiagOr(status, LST_SHORT_PACKET);
             Ext->InFrame = 0;
             Ext->FillBuf[0] = 0;
             continue;
@@ -225,6 +228,6 @@ LONG USBCAM_ProcessTransfer(PDEVICE_EXTENSION Ext, PUSBCAM_TRANSFER Transfer) {
         }
         if (bits & PKT_STILL_MORE) result = USBSTI_CapturePacket(Ext, packet + offset, length, PKT_STILL_MORE);
     }
-    if (!NT_SUCCESS(result)) l_error[Ext->Instance] |= LER_TRANSFER_COMPLETION;
+    if (!NT_SUCCESS(result)) USBCAM_DiagOr(&l_error[Ext->Instance], LER_TRANSFER_COMPLETION);
     return result;
 }

@@ -63,11 +63,11 @@ static NTSTATUS WaitDrained(PDEVICE_EXTENSION ext) {
 NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, PIRP Irp) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     if (ReadUCharAcquire(&ext->Streaming)) {
-        l_error[ext->Instance] |= LER_STREAM_WHILE_STREAMING;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_STREAM_WHILE_STREAMING);
         return STATUS_SUCCESS;
     }
-    l_status[ext->Instance] |= LST_STREAMING;
-    l_status[ext->Instance] &= ~LST_DRAINED;
+    USBCAM_DiagOr(&l_status[ext->Instance], LST_STREAMING);
+    USBCAM_DiagAnd(&l_status[ext->Instance], ~LST_DRAINED);
     auto stream = static_cast<PUSBCAM_STREAM>(tExAllocatePool(NonPagedPool, sizeof(USBCAM_STREAM)));
 
     NTSTATUS status = Vorlex_ResetPipe(Fdo, Pipe);
@@ -76,14 +76,14 @@ NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, 
         tExFreePool(stream);
         tExFreePool(ext->ResetUrb);
         ext->ResetUrb = nullptr;
-        l_error[ext->Instance] |= LER_RESET_AT_START;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_RESET_AT_START);
         return status;
     }
     if (stream == nullptr || Pipe == nullptr) {
         tExFreePool(stream);
         tExFreePool(ext->ResetUrb);  // no stream will stop to release it
         ext->ResetUrb = nullptr;
-        l_error[ext->Instance] |= LER_NO_MEM_STREAM;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_MEM_STREAM);
         SetRequest(Irp, STATUS_INSUFFICIENT_RESOURCES);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -99,7 +99,7 @@ NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, 
         ext->FramePackets[i] = 0;
         ext->FrameStamp[i] = 0;
         if (ext->FrameBuf[i] == nullptr) {
-            l_error[ext->Instance] |= LER_NO_MEM_STREAM;
+            USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_MEM_STREAM);
             FreeFrameBuffers(ext);
             tExFreePool(stream);
             tExFreePool(ext->ResetUrb);
@@ -120,7 +120,7 @@ NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, 
     for (ULONG slot = 0; slot < 2; slot++) {
         status = USBCAM_StartTransfer(Fdo, stream, slot);
         if (!NT_SUCCESS(status)) {
-            l_error[ext->Instance] |= LER_TRANSFER_START;
+            USBCAM_DiagOr(&l_error[ext->Instance], LER_TRANSFER_START);
             // Nothing of a half-started stream is left running: the transfer
             // already out is called back and waited for, then all is freed.
             WriteUCharRelease(&ext->StopRequest, 1);
@@ -186,21 +186,21 @@ NTSTATUS USBCAM_StartTransfer(PDEVICE_OBJECT Fdo, PUSBCAM_STREAM Stream, ULONG S
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     auto t = static_cast<PUSBCAM_TRANSFER>(tExAllocatePool(NonPagedPool, sizeof(USBCAM_TRANSFER)));
     if (t == nullptr) {
-        l_error[ext->Instance] |= LER_NO_MEM_STREAM;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_MEM_STREAM);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     Stream->Transfer[Slot] = t;
     t->Stream = Stream;
     t->Irp = IoAllocateIrp(static_cast<CCHAR>(ext->LowerDevice->StackSize + 1), FALSE);
     if (t->Irp == nullptr) {
-        l_error[ext->Instance] |= LER_NO_IRP;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_IRP);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONG P = Stream->PipeInfo->MaximumPacketSize;
     t->Data = static_cast<PUCHAR>(tExAllocatePool(NonPagedPool, static_cast<SIZE_T>(USBCAM_ISO_PACKETS) * P));
     t->Urb = static_cast<PURB>(tExAllocatePool(NonPagedPool, IsoUrbSize()));
     if (t->Data == nullptr || t->Urb == nullptr) {
-        l_error[ext->Instance] |= LER_NO_MEM_STREAM;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_MEM_STREAM);
         tExFreePool(t->Data);
         tExFreePool(t->Urb);
         t->Data = nullptr;
@@ -212,7 +212,7 @@ NTSTATUS USBCAM_StartTransfer(PDEVICE_OBJECT Fdo, PUSBCAM_STREAM Stream, ULONG S
     InterlockedIncrement(&Stream->Pending);
     NTSTATUS st = IoCallDriver(ext->LowerDevice, t->Irp);
     if (NT_SUCCESS(st) || st == STATUS_PENDING) return STATUS_SUCCESS;
-    l_error[ext->Instance] |= LER_TRANSFER_SUBMIT;
+    USBCAM_DiagOr(&l_error[ext->Instance], LER_TRANSFER_SUBMIT);
     return st;
 }
 
@@ -229,14 +229,14 @@ NTSTATUS USBCAM_IsoIrp_Complete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
         PrepareSubmission(t);
         InterlockedIncrement(&stream->Pending);
         NTSTATUS st = IoCallDriver(ext->LowerDevice, Irp);
-        if (!NT_SUCCESS(st) && st != STATUS_PENDING) l_error[ext->Instance] |= LER_RESUBMIT;
+        if (!NT_SUCCESS(st) && st != STATUS_PENDING) USBCAM_DiagOr(&l_error[ext->Instance], LER_RESUBMIT);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     IoFreeIrp(Irp);
     t->Irp = nullptr;
     if (pending == 0) {
         WriteUCharRelease(&ext->TransfersRunning, 0);
-        l_status[ext->Instance] |= LST_DRAINED;
+        USBCAM_DiagOr(&l_status[ext->Instance], LST_DRAINED);
         KeSetEvent(&ext->StreamDrainedEvent, IO_NO_INCREMENT, FALSE);
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -245,10 +245,10 @@ NTSTATUS USBCAM_IsoIrp_Complete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
 NTSTATUS USBCAM_StopIsoStream(PDEVICE_OBJECT Fdo, PIRP Irp) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     if (!ReadUCharAcquire(&ext->Streaming)) {
-        l_error[ext->Instance] |= LER_STOP_NOT_STREAMING;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_STOP_NOT_STREAMING);
         return STATUS_SUCCESS;
     }
-    l_status[ext->Instance] |= LST_STOP_REQUESTED;
+    USBCAM_DiagOr(&l_status[ext->Instance], LST_STOP_REQUESTED);
     WriteUCharRelease(&ext->StopRequest, 1);
     // A restart in progress finishes its submissions first; after this no
     // restart starts transfers, so the drained event tells the whole story.
@@ -261,7 +261,7 @@ NTSTATUS USBCAM_StopIsoStream(PDEVICE_OBJECT Fdo, PIRP Irp) {
     UsbReadUnInit(Fdo);
     WriteUCharRelease(&ext->Streaming, 0);
     USBSTI_SetDriverStatus(Fdo, 6);
-    l_status[ext->Instance] |= LST_DRAINED;
+    USBCAM_DiagOr(&l_status[ext->Instance], LST_DRAINED);
 
     auto stream = static_cast<PUSBCAM_STREAM>(ext->Stream);
     if (stream != nullptr) {
@@ -275,7 +275,7 @@ NTSTATUS USBCAM_StopIsoStream(PDEVICE_OBJECT Fdo, PIRP Irp) {
     ext->ResetUrb = nullptr;
 
     SetRequest(Irp, wait);
-    if (!NT_SUCCESS(wait)) l_error[ext->Instance] |= LER_STOP_WAIT;
+    if (!NT_SUCCESS(wait)) USBCAM_DiagOr(&l_error[ext->Instance], LER_STOP_WAIT);
     return wait;
 }
 

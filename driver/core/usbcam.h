@@ -12,6 +12,12 @@ extern DWORD l_status[USBCAM_MAX_INSTANCES];
 extern DWORD l_error[USBCAM_MAX_INSTANCES];
 extern LONG l_reentry;
 
+// The diagnostic words are written from the completion path and the control
+// path at once: every change is one atomic operation.
+inline VOID USBCAM_DiagOr(DWORD* word, DWORD bits) { __atomic_fetch_or(word, bits, __ATOMIC_RELAXED); }
+inline VOID USBCAM_DiagAnd(DWORD* word, DWORD bits) { __atomic_fetch_and(word, bits, __ATOMIC_RELAXED); }
+inline VOID USBCAM_DiagSet(DWORD* word, DWORD value) { __atomic_store_n(word, value, __ATOMIC_RELAXED); }
+
 // l_status bits
 #define LST_SLOT 0x00000001
 #define LST_RECORD 0x00000002

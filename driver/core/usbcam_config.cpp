@@ -31,7 +31,7 @@ NTSTATUS USBCAM_CallUSBD(PDEVICE_OBJECT Fdo, PURB Urb) {
     PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, ext->LowerDevice, nullptr, 0, nullptr, 0,
                                              TRUE, &done, &iosb);
     if (irp == nullptr) {
-        l_error[ext->Instance] |= LER_USB_FAILED;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_USB_FAILED);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = Urb;
@@ -39,13 +39,13 @@ NTSTATUS USBCAM_CallUSBD(PDEVICE_OBJECT Fdo, PURB Urb) {
     KeWaitForSingleObject(&ext->UsbCallLock, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS status = IoCallDriver(ext->LowerDevice, irp);
     if (status == STATUS_PENDING) {
-        l_status[ext->Instance] |= LST_USB_PENDING;
+        USBCAM_DiagOr(&l_status[ext->Instance], LST_USB_PENDING);
         if (NT_SUCCESS(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr)))
-            l_status[ext->Instance] &= ~LST_USB_PENDING;
+            USBCAM_DiagAnd(&l_status[ext->Instance], ~LST_USB_PENDING);
         status = iosb.Status;
     }
     KeSetEvent(&ext->UsbCallLock, IO_NO_INCREMENT, FALSE);
-    if (!NT_SUCCESS(status)) l_error[ext->Instance] |= LER_USB_FAILED;
+    if (!NT_SUCCESS(status)) USBCAM_DiagOr(&l_error[ext->Instance], LER_USB_FAILED);
     return status;
 }
 
@@ -69,12 +69,12 @@ NTSTATUS USBCAM_StartDevice(PDEVICE_OBJECT Fdo) {
 
     auto urb = static_cast<PURB>(tExAllocatePool(NonPagedPool, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST)));
     if (urb == nullptr) {
-        l_error[ext->Instance] |= LER_NO_MEM_DESC_URB;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_MEM_DESC_URB);
         status = STATUS_INSUFFICIENT_RESOURCES;
     } else {
         auto desc = static_cast<PUSB_DEVICE_DESCRIPTOR>(tExAllocatePool(NonPagedPool, sizeof(USB_DEVICE_DESCRIPTOR)));
         if (desc == nullptr) {
-            l_error[ext->Instance] |= LER_NO_MEM_DESC_BUF;
+            USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_MEM_DESC_BUF);
             status = STATUS_INSUFFICIENT_RESOURCES;
         } else {
             FillDescriptorRequest(urb, USB_DEVICE_DESCRIPTOR_TYPE, desc, sizeof(USB_DEVICE_DESCRIPTOR));
@@ -111,7 +111,7 @@ NTSTATUS USBCAM_StartDevice(PDEVICE_OBJECT Fdo) {
         IOREG_eeprom_read_all(Fdo, ext->Eeprom);
         AEAWB_default(Fdo);
     } else {
-        l_error[ext->Instance] |= LER_START_FAILED;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_START_FAILED);
     }
     return status;
 }
@@ -236,7 +236,7 @@ NTSTATUS USBCAM_SelectAlternateInterface(PDEVICE_OBJECT Fdo, BYTE Alternate) {
     urb->UrbSelectInterface.ConfigurationHandle = ext->ConfigHandle;
 
     NTSTATUS status = USBCAM_CallUSBD(Fdo, urb);
-    if (!NT_SUCCESS(status) && status != STATUS_PENDING) l_error[ext->Instance] |= LER_ALT_SELECT_FAILED;
+    if (!NT_SUCCESS(status) && status != STATUS_PENDING) USBCAM_DiagOr(&l_error[ext->Instance], LER_ALT_SELECT_FAILED);
     if (NT_SUCCESS(status)) {
         std::memcpy(ext->InterfaceInfo, info, infoLength);
         ext->PipeTable[0] = ext->InterfaceInfo->NumberOfPipes > 0 ? &ext->InterfaceInfo->Pipes[0] : nullptr;
@@ -316,7 +316,7 @@ NTSTATUS Vorlex_ResetPipe(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     auto urb = static_cast<PURB>(tExAllocatePool(NonPagedPool, sizeof(struct _URB_PIPE_REQUEST)));
     if (urb == nullptr) {
-        l_error[ext->Instance] |= LER_NO_MEM_RESET;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_NO_MEM_RESET);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     urb->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
@@ -326,6 +326,6 @@ NTSTATUS Vorlex_ResetPipe(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe) {
     tExFreePool(ext->ResetUrb);
     ext->ResetUrb = urb;
     NTSTATUS status = USBCAM_CallUSBD(Fdo, urb);
-    if (!NT_SUCCESS(status) && status != STATUS_PENDING) l_error[ext->Instance] |= LER_RESET_FAILED;
+    if (!NT_SUCCESS(status) && status != STATUS_PENDING) USBCAM_DiagOr(&l_error[ext->Instance], LER_RESET_FAILED);
     return status;
 }

@@ -141,7 +141,7 @@ NTSTATUS USBCAM_Dispatch(PDEVICE_OBJECT Fdo, PIRP Irp) {
             case IRP_MN_REMOVE_DEVICE: {
                 ext->Removed = 1;
                 USBSTI_SetDriverStatus(Fdo, 8);
-                l_status[ext->Instance] |= LST_REMOVED;
+                USBCAM_DiagOr(&l_status[ext->Instance], LST_REMOVED);
                 ext->InterfaceReady = 0;
                 if (InterlockedDecrement(&ext->OpenCount) != 0) {
                     LARGE_INTEGER wait;
@@ -192,13 +192,13 @@ NTSTATUS USBCAM_Dispatch(PDEVICE_OBJECT Fdo, PIRP Irp) {
 NTSTATUS USBCAM_Create(PDEVICE_OBJECT Fdo, PIRP Irp) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     USBCAM_IncrementIoCount(Fdo, 0);
-    l_status[ext->Instance] = (l_status[ext->Instance] & 0x3) | LST_OPENED;
+    USBCAM_DiagSet(&l_status[ext->Instance], (__atomic_load_n(&l_status[ext->Instance], __ATOMIC_RELAXED) & 0x3) | LST_OPENED);
     if (!ext->InterfaceReady) {
         if (Irp) {
             Irp->IoStatus.Status = STATUS_DEVICE_DATA_ERROR;
             Irp->IoStatus.Information = 0;
         }
-        l_error[ext->Instance] |= LER_OPEN_REFUSED;
+        USBCAM_DiagOr(&l_error[ext->Instance], LER_OPEN_REFUSED);
         USBCAM_DecrementIoCount(Fdo, 0);
         return STATUS_DEVICE_DATA_ERROR;
     }
@@ -215,7 +215,7 @@ NTSTATUS USBCAM_Create(PDEVICE_OBJECT Fdo, PIRP Irp) {
 NTSTATUS USBCAM_Close(PDEVICE_OBJECT Fdo, PIRP Irp) {
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
     USBCAM_IncrementIoCount(Fdo, 0);
-    l_status[ext->Instance] |= LST_CLOSED;
+    USBCAM_DiagOr(&l_status[ext->Instance], LST_CLOSED);
     if (!ext->Removed) {
         if (ReadUCharAcquire(&ext->Streaming)) USBCAM_StopIsoStream(Fdo, nullptr);
         USBCAM_SelectInterface(Fdo, ext->ConfigDesc, ext->InterfaceInfo, 0);
@@ -227,7 +227,7 @@ NTSTATUS USBCAM_Close(PDEVICE_OBJECT Fdo, PIRP Irp) {
     }
     InterlockedDecrement(&ext->OpenCount);
     KeSetEvent(&ext->NoOpenEvent, IO_NO_INCREMENT, FALSE);
-    l_error[ext->Instance] = 0;
+    USBCAM_DiagSet(&l_error[ext->Instance], 0);
     USBCAM_DecrementIoCount(Fdo, 0);
     return STATUS_SUCCESS;
 }

@@ -23,7 +23,7 @@ NTSTATUS IMGCLS_CreateDeviceObject(PDEVICE_OBJECT PhysicalDevice, PDEVICE_EXTENS
         l_status[slot] = 0;
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    l_status[slot] |= LST_RECORD;
+    USBCAM_DiagOr(&l_status[slot], LST_RECORD);
     *Record = ext;
 
     std::memcpy(ext->Signature, "RHTI", 4);
