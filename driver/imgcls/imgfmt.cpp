@@ -12,14 +12,6 @@ constexpr DWORD kRhc2Modes[6] = {0x01289502, 0x01289502, 0x01289501, 0x01289501,
 constexpr DWORD kRhc1Modes[6] = {0x01289502, 0x00000002, 0x01289501, 0x00000001, 0x01289501, 0x00000000};
 constexpr DWORD kSizes[6][2] = {{160, 120}, {176, 144}, {240, 180}, {320, 240}, {352, 288}, {640, 480}};
 
-void Store32(PUCHAR p, DWORD v) {
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-    p[2] = static_cast<UCHAR>(v >> 16);
-    p[3] = static_cast<UCHAR>(v >> 24);
-}
-
-DWORD Load32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
 struct FormatTableBuilder {
     FormatTableBuilder() {
@@ -30,13 +22,13 @@ struct FormatTableBuilder {
                 std::memset(row, 0, IMG_FORMAT_ROW_BYTES);
                 DWORD w = kSizes[size][0], h = kSizes[size][1];
                 DWORD bits = fourcc[block] == 0 ? 24 : 12;
-                Store32(row + 0, IMG_FORMAT_ROW_BYTES);
-                Store32(row + 4, w);
-                Store32(row + 8, h);
+                IMG_Store32(row + 0, IMG_FORMAT_ROW_BYTES);
+                IMG_Store32(row + 4, w);
+                IMG_Store32(row + 8, h);
                 row[12] = 1;  // planes
                 row[14] = static_cast<UCHAR>(bits);
-                Store32(row + 16, fourcc[block]);
-                Store32(row + 20, w * h * bits / 8);
+                IMG_Store32(row + 16, fourcc[block]);
+                IMG_Store32(row + 20, w * h * bits / 8);
             }
     }
 };
@@ -55,10 +47,10 @@ const DWORD IMG_PhysicalFmt[IMG_FORMAT_ROWS] = {
 
 const LONG IMG_FrameTable[IMG_FRAME_TABLE] = {-1, 10, 13, 15, 20, 25, 30};
 
-DWORD IMG_FmtWidth(ULONG Row) { return Load32(IMG_Fmt[Row] + 4); }
-DWORD IMG_FmtHeight(ULONG Row) { return Load32(IMG_Fmt[Row] + 8); }
-DWORD IMG_FmtFourCC(ULONG Row) { return Load32(IMG_Fmt[Row] + 16); }
-DWORD IMG_FmtImageSize(ULONG Row) { return Load32(IMG_Fmt[Row] + 20); }
+DWORD IMG_FmtWidth(ULONG Row) { return IMG_Load32(IMG_Fmt[Row] + 4); }
+DWORD IMG_FmtHeight(ULONG Row) { return IMG_Load32(IMG_Fmt[Row] + 8); }
+DWORD IMG_FmtFourCC(ULONG Row) { return IMG_Load32(IMG_Fmt[Row] + 16); }
+DWORD IMG_FmtImageSize(ULONG Row) { return IMG_Load32(IMG_Fmt[Row] + 20); }
 
 NTSTATUS IMGCLS_PROP_SetFormat(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION Channel, ULONG Row) {
     if (Row >= IMG_FORMAT_ROWS) return STATUS_NOT_SUPPORTED;

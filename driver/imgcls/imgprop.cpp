@@ -10,14 +10,6 @@
 
 namespace {
 
-DWORD Load32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-void Store32(PUCHAR p, DWORD v) {
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-    p[2] = static_cast<UCHAR>(v >> 16);
-    p[3] = static_cast<UCHAR>(v >> 24);
-}
-
 // The properties the base model supports besides format and frame rate.
 constexpr ULONG kValueProps[] = {PROP_BRIGHTNESS, PROP_CONTRAST, PROP_HUE, PROP_SATURATION, PROP_WHITEBALANCE,
                                  PROP_GAMMA, PROP_SHARPNESS, PROP_EXPOSUREFLAG, PROP_WHITEBALANCEFLAG,
@@ -128,8 +120,8 @@ NTSTATUS IMGCLS_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION
 
 NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block) {
     if (Block == nullptr) return STATUS_INVALID_PARAMETER;
-    ULONG id = Load32(Block + PRB_PROPERTY);
-    ULONG kind = Load32(Block + PRB_KIND);
+    ULONG id = IMG_Load32(Block + PRB_PROPERTY);
+    ULONG kind = IMG_Load32(Block + PRB_KIND);
     if (id >= 1024) {
         if (Irp) Irp->IoStatus.Information = 0;
         return STATUS_SUCCESS;
@@ -166,44 +158,44 @@ NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION, PIRP Irp, PCHANNEL_EXTENSIO
         if (Irp) Irp->IoStatus.Information = 0;
         return STATUS_SUCCESS;  // nothing to report
     }
-    ULONG capacity = Load32(Block + PRB_CAPACITY);
+    ULONG capacity = IMG_Load32(Block + PRB_CAPACITY);
     if (capacity < size) {
-        Store32(Block + PRB_CAPACITY, size);
+        IMG_Store32(Block + PRB_CAPACITY, size);
         if (Irp) Irp->IoStatus.Information = capacity;
         return STATUS_NO_MEMORY;
     }
     std::memcpy(Block + PRB_DATA, data, size);
-    Store32(Block + PRB_RESERVED16, 0);
-    Store32(Block + PRB_TYPE, type);
-    Store32(Block + PRB_COUNT, count);
-    Store32(Block + PRB_RESERVED28, 0);
+    IMG_Store32(Block + PRB_RESERVED16, 0);
+    IMG_Store32(Block + PRB_TYPE, type);
+    IMG_Store32(Block + PRB_COUNT, count);
+    IMG_Store32(Block + PRB_RESERVED28, 0);
     if (Irp) {
         Irp->IoStatus.Status = STATUS_SUCCESS;
-        Irp->IoStatus.Information = size + Load32(Block + PRB_HEADER_SIZE);
+        Irp->IoStatus.Information = size + IMG_Load32(Block + PRB_HEADER_SIZE);
     }
     return STATUS_SUCCESS;
 }
 
 NTSTATUS IMGCLS_IOCTL_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block) {
     if (Block == nullptr) return STATUS_INVALID_PARAMETER;
-    ULONG id = Load32(Block + PRB_PROPERTY);
-    if (Load32(Block + PRB_KIND) != PRB_KIND_CURRENT) return STATUS_SUCCESS;
-    ULONG capacity = Load32(Block + PRB_CAPACITY);
+    ULONG id = IMG_Load32(Block + PRB_PROPERTY);
+    if (IMG_Load32(Block + PRB_KIND) != PRB_KIND_CURRENT) return STATUS_SUCCESS;
+    ULONG capacity = IMG_Load32(Block + PRB_CAPACITY);
     if (id == PROP_FORMAT) {
         // The data is a bitmap header: the first row with its size and FourCC.
         if (capacity < IMG_FORMAT_ROW_BYTES) return STATUS_INVALID_PARAMETER;
         const UCHAR* want = Block + PRB_DATA;
         if (Irp) Irp->IoStatus.Information = IMG_FORMAT_ROW_BYTES;
         for (ULONG row = 0; row < IMG_FORMAT_ROWS; row++) {
-            if (Load32(want + 4) == IMG_FmtWidth(row) && Load32(want + 8) == IMG_FmtHeight(row) &&
-                Load32(want + 16) == IMG_FmtFourCC(row))
+            if (IMG_Load32(want + 4) == IMG_FmtWidth(row) && IMG_Load32(want + 8) == IMG_FmtHeight(row) &&
+                IMG_Load32(want + 16) == IMG_FmtFourCC(row))
                 return IMGCLS_PROP_SetFormat(Ext, Irp, Channel, row);
         }
         return STATUS_SUCCESS;
     }
     if (!IsValueProp(id)) return STATUS_NOT_SUPPORTED;
     if (capacity < sizeof(LONG)) return STATUS_INVALID_PARAMETER;
-    LONG value = static_cast<LONG>(Load32(Block + PRB_DATA));
+    LONG value = static_cast<LONG>(IMG_Load32(Block + PRB_DATA));
     if (value < IMG_AdjProp[id][0] || value > IMG_AdjProp[id][1]) return STATUS_INVALID_PARAMETER;
     Channel->PropValue[id] = value;
     return IMGCLS_PROP_SetProperty(Ext, Irp, Channel, id, value);

@@ -45,6 +45,15 @@ extern const LONG IMG_FrameTable[IMG_FRAME_TABLE];
 extern const LONG IMG_AdjProp[IMG_PROPERTY_COUNT][5];
 extern const LONG IMG_PropDefault[IMG_PROPERTY_COUNT];
 
+// Little-endian DWORDs of format rows and property request blocks.
+inline DWORD IMG_Load32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+inline VOID IMG_Store32(PUCHAR p, DWORD v) {
+    p[0] = static_cast<UCHAR>(v);
+    p[1] = static_cast<UCHAR>(v >> 8);
+    p[2] = static_cast<UCHAR>(v >> 16);
+    p[3] = static_cast<UCHAR>(v >> 24);
+}
+
 // Fields of a format row.
 DWORD IMG_FmtWidth(ULONG Row);
 DWORD IMG_FmtHeight(ULONG Row);
