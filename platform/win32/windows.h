@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,38 @@ using HWND = void*;
 using HGLOBAL = void*;
 using HFILE = int;
 using SIZE_T = size_t;
+using WCHAR = char16_t;  // UTF-16 code unit, as on the real platform (and in ntdef.h)
+using INT_PTR = intptr_t;
+using UINT_PTR = uintptr_t;
+using LONG_PTR = intptr_t;
+using ULONG_PTR = uintptr_t;
+using DWORD_PTR = uintptr_t;
+using LRESULT = LONG_PTR;
+using LPARAM = LONG_PTR;
+using WPARAM = UINT_PTR;
+using LPINT = int*;
+using HINSTANCE = void*;
+using HMODULE = HINSTANCE;
+using HLOCAL = void*;
+
+// Calling conventions only matter on 32-bit Windows.
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+#ifndef APIENTRY
+#define APIENTRY
+#endif
+
+#ifndef LOWORD
+#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xFFFF))
+#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xFFFF))
+#define MAKELONG(a, b) (static_cast<LONG>(static_cast<WORD>(a) | static_cast<DWORD>(static_cast<WORD>(b)) << 16))
+#define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
+#define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
+#endif
 
 #ifndef TRUE
 #define TRUE 1
@@ -135,8 +168,77 @@ BOOL GetVersionExA(OSVERSIONINFOA* info);
 void OutputDebugStringA(LPCSTR text);
 
 inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_OKCANCEL = 0x1;
+inline constexpr UINT MB_ICONHAND = 0x10;
+inline constexpr UINT MB_ICONQUESTION = 0x20;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr UINT MB_ICONASTERISK = 0x40;
+inline constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
 inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---- local memory (same heap as global memory here) ----
+inline constexpr UINT LMEM_FIXED = 0x0000;
+inline constexpr UINT LMEM_ZEROINIT = 0x0040;
+inline constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL LocalFree(HLOCAL mem);  // nullptr on success
+
+// ---- modules (shared libraries named by Windows paths on the machine) ----
+// A bare file name is looked for in C:\WINDOWS\system32. A module's resources
+// (dialog templates) are read from the text file beside it with the same name
+// and the extension ".rc".
+HMODULE LoadLibraryA(LPCSTR fileName);
+BOOL FreeLibrary(HMODULE module);
+using FARPROC = void (*)();
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+// ---- dialogs (headless: built from a template, driven by the test hook) ----
+using DLGPROC = INT_PTR(CALLBACK*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_INITDIALOG = 0x0110;
+inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_HSCROLL = 0x0114;
+inline constexpr UINT WM_VSCROLL = 0x0115;
+inline constexpr WORD BN_CLICKED = 0;
+inline constexpr int SB_HORZ = 0;
+inline constexpr int SB_VERT = 1;
+inline constexpr int SB_CTL = 2;
+inline constexpr int SB_LINEUP = 0;
+inline constexpr int SB_LINELEFT = 0;
+inline constexpr int SB_LINEDOWN = 1;
+inline constexpr int SB_LINERIGHT = 1;
+inline constexpr int SB_PAGEUP = 2;
+inline constexpr int SB_PAGELEFT = 2;
+inline constexpr int SB_PAGEDOWN = 3;
+inline constexpr int SB_PAGERIGHT = 3;
+inline constexpr int SB_THUMBPOSITION = 4;
+inline constexpr int SB_THUMBTRACK = 5;
+inline constexpr int SB_TOP = 6;
+inline constexpr int SB_LEFT = 6;
+inline constexpr int SB_BOTTOM = 7;
+inline constexpr int SB_RIGHT = 7;
+inline constexpr int SB_ENDSCROLL = 8;
+
+// Runs the dialog named templateName in the module's resources modally; the
+// result is what the dialog procedure passed to EndDialog, or -1 when the
+// template cannot be found.
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM initParam);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+HWND GetDlgItem(HWND dialog, int id);
+int GetDlgCtrlID(HWND control);
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
+BOOL SetWindowTextA(HWND window, LPCSTR text);
+int GetWindowTextA(HWND window, LPSTR text, int size);
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Scroll bars: only SB_CTL (scroll-bar controls) is kept.
+int SetScrollPos(HWND window, int bar, int pos, BOOL redraw);  // previous position
+int GetScrollPos(HWND window, int bar);
+BOOL SetScrollRange(HWND window, int bar, int minPos, int maxPos, BOOL redraw);
+BOOL GetScrollRange(HWND window, int bar, LPINT minPos, LPINT maxPos);
 
 // ---- controls of the simulation (tests and tools) ----
 namespace win32sim {
@@ -159,5 +261,42 @@ void EchoDebugOutput(bool on);
 // GlobalAlloc fails (negative: no limit) to walk out-of-memory paths.
 size_t LiveGlobalBlocks();
 void FailGlobalAllocAfter(long allocations);
+
+// Dialogs: the handler acts as the user of every modal dialog, once its
+// WM_INITDIALOG has been handled. When the handler returns with the dialog
+// still open (or no handler is set) the user presses Escape (IDCANCEL).
+using DialogHandler = std::function<void(HWND dialog)>;
+void SetDialogHandler(DialogHandler handler);
+struct DialogControl {
+    int id;
+    std::string cls;   // "STATIC", "SCROLLBAR", "BUTTON"
+    std::string text;
+    std::string kind;  // the template statement: "LTEXT", "SCROLLBAR", "DEFPUSHBUTTON", ...
+    std::vector<std::string> styles;
+    int x, y, cx, cy;  // dialog units
+};
+struct DialogTemplate {
+    std::string name, caption, font;
+    int fontSize = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    std::vector<DialogControl> controls;
+};
+// The template of an open dialog (nullptr when the handle is none).
+const DialogTemplate* DialogTemplateOf(HWND dialog);
+// Parses the dialog templates of a resource script; false with *error set on
+// text it does not understand.
+bool ParseDialogTemplates(const std::string& text, std::vector<DialogTemplate>* out, std::string* error);
+// What the user does: press a button (WM_COMMAND with BN_CLICKED), move a
+// scroll bar (WM_HSCROLL or WM_VSCROLL with the code, and the thumb position
+// for SB_THUMBPOSITION / SB_THUMBTRACK), read a control's text.
+void ClickButton(HWND dialog, int id);
+void Scroll(HWND dialog, int barId, int code, int thumbPos = 0);
+std::string ControlText(HWND dialog, int id);
+// Records of the dialogs run (template name and result), newest last.
+struct DialogRun {
+    std::string name;
+    INT_PTR result;
+};
+std::vector<DialogRun> DialogRuns();
 
 }  // namespace win32sim
