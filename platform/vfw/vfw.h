@@ -20,6 +20,11 @@
 
 #include "platform/win32/windows.h"
 
+#if defined(_WIN32)
+// Built for Windows: the platform's compression manager.
+#include <vfw.h>
+#else
+
 // ---- bitmap headers ----
 struct BITMAPINFOHEADER {
     DWORD biSize;
@@ -320,3 +325,5 @@ bool InstallDriver(DWORD fccType, DWORD fccHandler, const std::string& fileName,
 int LoadedDrivers();
 
 }  // namespace vfwsim
+
+#endif  // _WIN32

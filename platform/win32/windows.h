@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+// Built for Windows: the platform's own declarations.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+
 using BOOL = int;
 using BYTE = uint8_t;
 using WORD = uint16_t;
@@ -300,3 +308,5 @@ struct DialogRun {
 std::vector<DialogRun> DialogRuns();
 
 }  // namespace win32sim
+
+#endif  // _WIN32
