@@ -12,6 +12,7 @@
 #include "decode/rhx2fmt.h"
 #include "driver/imgcls/imgprop.h"
 #include "platform/nt/kernel_control.h"
+#include "tools/avi/avi.h"
 #include "tools/tq4800/tq4800.h"
 
 namespace tq4800 {
@@ -30,6 +31,14 @@ const NamedProperty kProperties[] = {
 };
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+// The driver hands over one frame in the previous format when a client
+// switches between a camera format and planar YUV of the same size.
+bool DeliversPreviousFormat(DWORD previous, DWORD current) {
+    auto camera = [](DWORD f) { return f == FOURCC_RHC1 || f == FOURCC_RHC2; };
+    auto planar = [](DWORD f) { return f == FOURCC_I420 || f == FOURCC_IYUV; };
+    return (camera(previous) && planar(current)) || (planar(previous) && camera(current));
+}
 
 double CpuSeconds() {
     rusage u{};
@@ -85,8 +94,9 @@ int Stream(Args& args) {
         return it == args.options.end() ? std::string() : it->second;
     };
     std::string format = need("format"), size = need("size"), frames = need("frames"), out = need("out");
-    if (format.empty() || size.empty() || frames.empty() || out.empty()) {
-        std::fprintf(stderr, "tq4800: stream needs --format, --size, --frames and --out\n");
+    std::string aviPath = need("avi");
+    if (format.empty() || size.empty() || frames.empty() || (out.empty() && aviPath.empty())) {
+        std::fprintf(stderr, "tq4800: stream needs --format, --size, --frames and --out or --avi\n");
         return 2;
     }
     uint32_t fourcc;
@@ -96,6 +106,10 @@ int Stream(Args& args) {
     else if (format == "RGB24") fourcc = 0;
     else {
         std::fprintf(stderr, "tq4800: unknown format '%s' (RHC1, RHC2, I420 or RGB24)\n", format.c_str());
+        return 2;
+    }
+    if (!aviPath.empty() && fourcc != FOURCC_RHC1 && fourcc != FOURCC_RHC2) {
+        std::fprintf(stderr, "tq4800: --avi records the camera's own formats (RHC1 or RHC2)\n");
         return 2;
     }
     unsigned width = 0, height = 0;
@@ -137,7 +151,7 @@ int Stream(Args& args) {
         }
         settings.push_back({id, std::strtol(s.c_str() + eq + 1, nullptr, 10)});
     }
-    std::filesystem::create_directories(out);
+    if (!out.empty()) std::filesystem::create_directories(out);
     ntsim::SetClockScale(speed);
 
     int rc = 0;
@@ -180,6 +194,18 @@ int Stream(Args& args) {
             return 1;
         }
         DWORD image = IMG_FmtImageSize(row);
+        // Recorded as a capture application does: the stream's format is the
+        // format row, its rate the channel's frame rate.
+        tqavi::Writer avi;
+        if (!aviPath.empty()) {
+            DWORD rate = chan->FrameRate >= 1 && chan->FrameRate <= 1000 ? chan->FrameRate : 30;
+            std::string error;
+            if (!avi.Open(aviPath, IMG_Fmt[row], rate, 1, &error)) {
+                std::fprintf(stderr, "tq4800: %s\n", error.c_str());
+                cls.CloseChannel();
+                return 1;
+            }
+        }
         st = cls.Control(3);
         if (NT_SUCCESS(st)) st = cls.Control(5);
         if (!NT_SUCCESS(st)) {
@@ -190,9 +216,10 @@ int Stream(Args& args) {
         uint64_t sentBefore = session.video().FramesSent();
         double cpuBefore = CpuSeconds();
         int64_t timeBefore = ntsim::Now100ns();
-        long delivered = 0, failed = 0;
+        long delivered = 0, failed = 0, otherFormat = 0;
         std::vector<uint8_t> buffer(image), bgr;
         for (long i = 0; i < count; i++) {
+            bool previousFormat = DeliversPreviousFormat(IMG_FmtFourCC(chan->PrevFormat), fourcc);
             auto read = cls.StartRead(buffer.data(), image);
             if (!read || !imgcls::ClassDriver::WaitRead(*read, 60000)) {
                 std::fprintf(stderr, "tq4800: read %ld did not complete\n", i);
@@ -203,6 +230,18 @@ int Stream(Args& args) {
                 failed++;
                 continue;
             }
+            if (avi.is_open()) {
+                std::string error;
+                if (previousFormat) {
+                    otherFormat++;  // not a frame of the recorded stream
+                } else if (!avi.AddFrame(buffer.data(), read->information, &error)) {
+                    std::fprintf(stderr, "tq4800: %s\n", error.c_str());
+                    rc = 1;
+                    break;
+                }
+            }
+            delivered++;
+            if (out.empty()) continue;
             char name[32];
             std::snprintf(name, sizeof name, "frame-%04ld", i);
             std::filesystem::path base = std::filesystem::path(out) / name;
@@ -213,7 +252,6 @@ int Stream(Args& args) {
                 I420ToBgrBottomUp(buffer.data(), width, height, bgr);
                 WriteBmp(base.string() + ".bmp", bgr.data(), width, height);
             }
-            delivered++;
         }
         double seconds = static_cast<double>(ntsim::Now100ns() - timeBefore) / 1e7;
         double cpu = CpuSeconds() - cpuBefore;
@@ -226,6 +264,18 @@ int Stream(Args& args) {
         std::printf("frames dropped: %llu (sent by the camera and not read)\n",
                     static_cast<unsigned long long>(sent > static_cast<uint64_t>(delivered) ? sent - delivered : 0));
         std::printf("reads without a picture: %ld\n", failed);
+        if (avi.is_open()) {
+            uint32_t recorded = avi.frames();
+            std::string error;
+            if (!avi.Close(&error)) {
+                std::fprintf(stderr, "tq4800: %s\n", error.c_str());
+                rc = 1;
+            } else {
+                std::printf("frames recorded in %s: %u\n", aviPath.c_str(), recorded);
+                if (otherFormat)
+                    std::printf("frames not recorded (delivered in the previous format): %ld\n", otherFormat);
+            }
+        }
         std::printf("frames per second: %.2f (platform time, clock x%.1f)\n", seconds > 0 ? delivered / seconds : 0.0,
                     speed);
         std::printf("CPU time per frame: %.3f ms (whole process, simulated camera included)\n",
