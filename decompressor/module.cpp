@@ -1,0 +1,2 @@
+// The RHdecode module: DriverProc (driverproc.cpp) is its one export.
+#include "decompressor/rhcodec.h"

@@ -1,0 +1,135 @@
+// Modules: shared libraries named by Windows paths on the machine, loaded once
+// and counted; and local memory, which shares the global heap.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/win32/machine.h"
+#include "platform/win32/module_internal.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+constexpr uint32_t kModuleMagic = 0x4D4F444Cu;  // "MODL"
+
+struct Module {
+    uint32_t magic;
+    void* library;
+    std::string windowsPath;
+    std::string hostPath;
+    int references;
+};
+
+std::mutex g_lock;
+std::vector<Module*> g_modules;
+
+std::string WindowsPathOf(const std::string& name) {
+    if (name.find_first_of("\\/:") == std::string::npos) return machine::WindowsDirectory() + "\\system32\\" + name;
+    return name;
+}
+
+Module* Find(HMODULE h) {
+    for (Module* m : g_modules) {
+        if (m == h && m->magic == kModuleMagic) return m;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+    if (!fileName || !*fileName) return nullptr;
+    const std::string windowsPath = WindowsPathOf(fileName);
+    const std::filesystem::path host = machine::MapPath(windowsPath);
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::is_regular_file(host, ec)) return nullptr;
+    std::lock_guard<std::mutex> g(g_lock);
+    for (Module* m : g_modules) {
+        if (m->hostPath == host.string()) {
+            ++m->references;
+            return m;
+        }
+    }
+    void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        OutputDebugStringA(("LoadLibrary " + windowsPath + ": " + (why ? why : "cannot load") + "\n").c_str());
+        return nullptr;
+    }
+    auto* m = new Module{kModuleMagic, library, windowsPath, host.string(), 1};
+    g_modules.push_back(m);
+    return m;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    std::lock_guard<std::mutex> g(g_lock);
+    Module* m = Find(module);
+    if (!m) return FALSE;
+    if (--m->references > 0) return TRUE;
+    g_modules.erase(std::find(g_modules.begin(), g_modules.end(), m));
+    dlclose(m->library);
+    m->magic = 0;
+    delete m;
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    std::lock_guard<std::mutex> g(g_lock);
+    Module* m = Find(module);
+    if (!m || !name) return nullptr;
+    return reinterpret_cast<FARPROC>(dlsym(m->library, name));
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    std::lock_guard<std::mutex> g(g_lock);
+    Module* m = Find(module);
+    if (!m || !buffer || size == 0) return 0;
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(m->windowsPath.size(), size - 1));
+    std::memcpy(buffer, m->windowsPath.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | (flags & LMEM_ZEROINIT), bytes);
+    return block ? GlobalLock(block) : nullptr;
+}
+
+HLOCAL LocalFree(HLOCAL mem) {
+    if (!mem) return nullptr;
+    HGLOBAL block = GlobalHandle(mem);
+    if (!block) return mem;
+    GlobalUnlock(block);
+    return GlobalFree(block);
+}
+
+namespace win32internal {
+
+bool ModuleResourceScript(HMODULE module, std::string* text) {
+    std::string windowsPath;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        Module* m = Find(module);
+        if (!m) return false;
+        windowsPath = m->windowsPath;
+    }
+    const size_t dot = windowsPath.find_last_of('.');
+    const size_t slash = windowsPath.find_last_of('\\');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) windowsPath.resize(dot);
+    const std::filesystem::path host = machine::MapPath(windowsPath + ".rc");
+    if (host.empty()) return false;
+    std::ifstream in(host, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+}  // namespace win32internal
