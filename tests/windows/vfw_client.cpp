@@ -1,0 +1,196 @@
+// A Video for Windows application's view of the decompressor: installs
+// RHdecode.dll as a setup program does (the file in the system folder, one
+// Drivers32 value per camera format), then, through the system's compression
+// manager, opens it by FourCC, negotiates and decodes one frame per request.
+// Each decoded bitmap must equal, byte for byte, what the native build makes
+// of the same frame.
+//   vfw_client DLL [FOURCC WxH up|down IN EXPECTED OUT]...
+#include <windows.h>
+#include <vfw.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kFourCCs[] = {"RHC1", "RHC2", "RHS1", "RHS2"};
+const char kDrivers32[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32";
+const char kDriverFile[] = "RHdecode.dll";
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "vfw_client: %s\n", text.c_str());
+    return 1;
+}
+
+bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->clear();
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+bool WriteAll(const std::string& path, const unsigned char* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+DWORD FourCC(const char* s) { return mmioFOURCC(s[0], s[1], s[2], s[3]); }
+
+// The file in the system folder and its four registry values.
+bool Install(const char* dll, std::string* error) {
+    char system[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, sizeof system);
+    if (n == 0 || n >= sizeof system) return *error = "no system folder", false;
+    std::string target = std::string(system) + "\\" + kDriverFile;
+    if (!CopyFileA(dll, target.c_str(), FALSE))
+        return *error = "cannot copy " + std::string(dll) + " to " + target + ", error " +
+                        std::to_string(GetLastError()),
+               false;
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDrivers32, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return *error = "cannot create the Drivers32 key", false;
+    bool ok = true;
+    for (const char* fcc : kFourCCs) {
+        std::string name = std::string("vidc.") + fcc;
+        ok = ok && RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kDriverFile),
+                                  sizeof kDriverFile) == ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    if (!ok) *error = "cannot write the Drivers32 values";
+    return ok;
+}
+
+struct Frame {
+    std::string fourcc;
+    int width = 0, height = 0;
+    bool topDown = false;
+    std::string in, expected, out;
+};
+
+bool ParseSize(const std::string& s, int* w, int* h) {
+    return std::sscanf(s.c_str(), "%dx%d", w, h) == 2 && *w > 0 && *h > 0;
+}
+
+// The manager lists the driver under each FourCC, and the driver describes itself.
+int CheckInfo(DWORD fcc, const std::string& name) {
+    ICINFO info{};
+    info.dwSize = sizeof info;
+    if (!ICInfo(ICTYPE_VIDEO, fcc, &info)) return Fail("ICInfo does not know vidc." + name);
+    HIC hic = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_QUERY);
+    if (!hic) return Fail("ICOpen(query) failed for " + name);
+    ICINFO got{};
+    LRESULT size = ICGetInfo(hic, &got, sizeof got);
+    ICClose(hic);
+    if (size != sizeof got) return Fail("ICGetInfo returned " + std::to_string(size) + " for " + name);
+    if (got.fccType != ICTYPE_VIDEO || std::wcscmp(got.szName, L"RH-Codec") != 0 ||
+        std::wcscmp(got.szDescription, L"Rhenvale RHC2 CODEC driver") != 0)
+        return Fail("unexpected ICINFO from the driver for " + name);
+    return 0;
+}
+
+int Decode(const Frame& f) {
+    std::vector<unsigned char> data, expected;
+    if (!ReadAll(f.in, &data)) return Fail("cannot read " + f.in);
+    if (!ReadAll(f.expected, &expected)) return Fail("cannot read " + f.expected);
+    const DWORD fcc = FourCC(f.fourcc.c_str());
+    const size_t inSize = size_t(f.width) * f.height * 3 / 2;
+    const size_t outSize = size_t(f.width) * f.height * 3;
+    if (expected.size() != outSize)
+        return Fail(f.expected + " holds " + std::to_string(expected.size()) + " bytes, not " +
+                    std::to_string(outSize));
+    // The input as a capture file holds it: the frame at the start of a buffer
+    // of the format's image size.
+    if (data.size() < inSize) data.resize(inSize, 0);
+
+    BITMAPINFOHEADER in{};
+    in.biSize = sizeof in;
+    in.biWidth = f.width;
+    in.biHeight = f.height;
+    in.biPlanes = 1;
+    in.biBitCount = 12;
+    in.biCompression = fcc;
+    in.biSizeImage = DWORD(inSize);
+    BITMAPINFOHEADER out{};
+    out.biSize = sizeof out;
+    out.biWidth = f.width;
+    out.biHeight = f.topDown ? -f.height : f.height;
+    out.biPlanes = 1;
+    out.biBitCount = 24;
+    out.biCompression = BI_RGB;
+    out.biSizeImage = DWORD(outSize);
+
+    HIC hic = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_DECOMPRESS);
+    if (!hic) return Fail("ICOpen found no decompressor for vidc." + f.fourcc);
+    const std::string what = f.fourcc + " " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                             (f.topDown ? " top-down" : "");
+    int rc = 0;
+    LRESULT r;
+    // Guard bytes around the bitmap catch writes outside it.
+    constexpr size_t kGuard = 64;
+    std::vector<unsigned char> bits(outSize + 2 * kGuard, 0xA5);
+    if ((r = ICDecompressQuery(hic, &in, &out)) != ICERR_OK) {
+        rc = Fail("ICDecompressQuery refused " + what + ": " + std::to_string(r));
+    } else if ((r = ICDecompressBegin(hic, &in, &out)) != ICERR_OK) {
+        rc = Fail("ICDecompressBegin refused " + what + ": " + std::to_string(r));
+    } else {
+        if ((r = ICDecompress(hic, 0, &in, data.data(), &out, bits.data() + kGuard)) != ICERR_OK)
+            rc = Fail("ICDecompress failed for " + what + ": " + std::to_string(r));
+        if (ICDecompressEnd(hic) != ICERR_OK && rc == 0) rc = Fail("ICDecompressEnd failed for " + what);
+    }
+    if (ICClose(hic) != ICERR_OK && rc == 0) rc = Fail("ICClose failed for " + what);
+    if (rc) return rc;
+
+    for (size_t i = 0; i < kGuard; ++i)
+        if (bits[i] != 0xA5 || bits[kGuard + outSize + i] != 0xA5)
+            return Fail("write outside the bitmap for " + what);
+    const unsigned char* picture = bits.data() + kGuard;
+    if (!WriteAll(f.out, picture, outSize)) return Fail("cannot write " + f.out);
+    for (size_t i = 0; i < outSize; ++i) {
+        if (picture[i] != expected[i]) {
+            size_t pixel = i / 3;
+            return Fail(what + " differs from the native result at byte " + std::to_string(i) + " (bitmap row " +
+                        std::to_string(pixel / f.width) + ", column " + std::to_string(pixel % f.width) +
+                        "): " + std::to_string(picture[i]) + " instead of " + std::to_string(expected[i]));
+        }
+    }
+    std::printf("vfw_client: %s: %zu bytes equal the native result\n", what.c_str(), outSize);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || (argc - 2) % 6 != 0)
+        return Fail("usage: vfw_client DLL [FOURCC WxH up|down IN EXPECTED OUT]...");
+    std::string error;
+    if (!Install(argv[1], &error)) return Fail(error);
+    for (const char* fcc : kFourCCs)
+        if (int rc = CheckInfo(FourCC(fcc), fcc)) return rc;
+
+    int failures = 0;
+    for (int i = 2; i < argc; i += 6) {
+        Frame f;
+        f.fourcc = argv[i];
+        std::string orient = argv[i + 2];
+        if (f.fourcc.size() != 4 || !ParseSize(argv[i + 1], &f.width, &f.height) ||
+            (orient != "up" && orient != "down"))
+            return Fail("bad frame arguments at " + f.fourcc);
+        f.topDown = orient == "down";
+        f.in = argv[i + 3];
+        f.expected = argv[i + 4];
+        f.out = argv[i + 5];
+        if (Decode(f)) ++failures;
+    }
+    return failures ? 1 : 0;
+}
