@@ -71,6 +71,43 @@ bool Install(const char* dll, std::string* error) {
     return ok;
 }
 
+// What a setup program reads from the file: the version resource's description
+// names the formats; the configure dialog is in the module too.
+int CheckResources() {
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, sizeof system);
+    std::string file = std::string(system) + "\\" + kDriverFile;
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(file.c_str(), &handle);
+    if (size == 0) return Fail("no version resource in " + file);
+    std::vector<char> block(size);
+    if (!GetFileVersionInfoA(file.c_str(), 0, size, block.data())) return Fail("cannot read the version resource");
+    struct Translation {
+        WORD language, codePage;
+    }* translation = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                        &length) ||
+        length < sizeof *translation)
+        return Fail("no translation in the version resource");
+    char path[64];
+    std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\FileDescription", translation->language,
+                  translation->codePage);
+    char* description = nullptr;
+    if (!VerQueryValueA(block.data(), path, reinterpret_cast<void**>(&description), &length))
+        return Fail("no FileDescription in the version resource");
+    const char kDescription[] = "VIDC.RHC1, VIDC.RHC2 : Rhenvale T274 Decompression Driver";
+    if (std::strcmp(description, kDescription) != 0)
+        return Fail(std::string("FileDescription is \"") + description + "\"");
+
+    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) return Fail("cannot load " + file + " as data");
+    bool dialog = FindResourceA(module, "Configure", RT_DIALOG) != nullptr;
+    FreeLibrary(module);
+    if (!dialog) return Fail("no dialog \"Configure\" in " + file);
+    return 0;
+}
+
 struct Frame {
     std::string fourcc;
     int width = 0, height = 0;
@@ -175,6 +212,7 @@ int main(int argc, char** argv) {
         return Fail("usage: vfw_client DLL [FOURCC WxH up|down IN EXPECTED OUT]...");
     std::string error;
     if (!Install(argv[1], &error)) return Fail(error);
+    if (int rc = CheckResources()) return rc;
     for (const char* fcc : kFourCCs)
         if (int rc = CheckInfo(FourCC(fcc), fcc)) return rc;
 
