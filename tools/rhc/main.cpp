@@ -25,6 +25,7 @@ const char* kMainHelp =
     "  decode   decode one camera frame (or a sequence) through the front end\n"
     "  encode   encode a raw I420 picture into a camera frame\n"
     "  info     print the header fields of a camera frame\n"
+    "  decompress  decode one frame through the compression manager and RHdecode\n"
     "run 'rhc <command> --help' for the options of a command\n";
 
 const char* kDecodeHelp =
@@ -392,6 +393,8 @@ int Info(int argc, char** argv) {
 
 }  // namespace
 
+int RhcDecompress(int argc, char** argv);  // rhc_decompress.cpp
+
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kMainHelp, argc < 2 ? stderr : stdout);
@@ -401,5 +404,6 @@ int main(int argc, char** argv) {
     if (cmd == "decode") return Decode(argc - 2, argv + 2);
     if (cmd == "encode") return Encode(argc - 2, argv + 2);
     if (cmd == "info") return Info(argc - 2, argv + 2);
+    if (cmd == "decompress") return RhcDecompress(argc - 2, argv + 2);
     Die("unknown command '" + cmd + "' (try rhc --help)");
 }
