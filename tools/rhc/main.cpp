@@ -26,6 +26,7 @@ const char* kMainHelp =
     "  encode   encode a raw I420 picture into a camera frame\n"
     "  info     print the header fields of a camera frame\n"
     "  decompress  decode one frame through the compression manager and RHdecode\n"
+    "  avi      convert a recording (AVI) into pictures through the decompressor\n"
     "run 'rhc <command> --help' for the options of a command\n";
 
 const char* kDecodeHelp =
@@ -393,6 +394,8 @@ int Info(int argc, char** argv) {
 
 }  // namespace
 
+int RhcAvi(int argc, char** argv);  // rhc_avi.cpp
+
 int RhcDecompress(int argc, char** argv);  // rhc_decompress.cpp
 
 int main(int argc, char** argv) {
@@ -405,5 +408,6 @@ int main(int argc, char** argv) {
     if (cmd == "encode") return Encode(argc - 2, argv + 2);
     if (cmd == "info") return Info(argc - 2, argv + 2);
     if (cmd == "decompress") return RhcDecompress(argc - 2, argv + 2);
+    if (cmd == "avi") return RhcAvi(argc - 2, argv + 2);
     Die("unknown command '" + cmd + "' (try rhc --help)");
 }
