@@ -323,7 +323,12 @@ bool Camera::StreamEnabled() const {
 
 void Camera::PressSnapButton() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (variant_ == Variant::PZ140) {
+    const bool streaming = variant_ == Variant::PZ140 ? (FindBankLocked(pz140::kUsb)->values[0] & 0x01) != 0
+                                                      : (FindBankLocked(base::kUsb)->values[1] & 0x02) != 0;
+    if (streaming) {
+        // While it streams the camera answers the button itself with a still.
+        ++stillTriggers_;
+    } else if (variant_ == Variant::PZ140) {
         FindBankLocked(pz140::kCompress)->values[1] |= kSnapPressed;
     } else {
         baseSnapLatched_ = true;

@@ -107,10 +107,12 @@ public:
     // The stream-enable bit the host programs (PZ140 USB 0 bit 0, base USB 1 bit 1).
     bool StreamEnabled() const;
 
-    // Snapshot button.
+    // Snapshot button: latched for the host while idle; while streaming the
+    // camera takes a still of its own instead.
     void PressSnapButton();
     bool SnapButtonLatched() const;
-    // Still-capture triggers the host has written (PZ140 COMPRESS 1 bit 3, base USB 2 bit 6).
+    // Stills asked for: triggers the host has written (PZ140 COMPRESS 1 bit 3,
+    // base USB 2 bit 6) and button presses while streaming.
     uint32_t StillTriggers() const;
 
     // Failure injection: a matching request fails with `status` and changes nothing.

@@ -1,6 +1,7 @@
 #include "sim/camera/stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -224,7 +225,54 @@ uint64_t VideoStream::StillsSent() const {
     return stills_;
 }
 
-void VideoStream::BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, std::vector<uint8_t>& frame) {
+SensorTuning SensorTuning::FromCamera(const Camera& camera) {
+    // The registers the still colour block is read from.
+    const bool pz = camera.variant() == Variant::PZ140;
+    const uint8_t bank = pz ? pz140::kCcdsp : base::kImage;
+    const uint16_t gainAt = pz ? 81 : 39;
+    SensorTuning t;
+    for (int i = 0; i < 4; i++) {
+        t.offset[i] = static_cast<int8_t>(camera.Peek(bank, static_cast<uint16_t>(17 + i)));
+        t.gain[i] = static_cast<uint8_t>(camera.Peek(bank, static_cast<uint16_t>(gainAt + i)));
+    }
+    for (int i = 0; i < 9; i++) t.matrix[i] = static_cast<int8_t>(camera.Peek(bank, static_cast<uint16_t>(8 + i)));
+    t.black = static_cast<uint8_t>(camera.Peek(bank, 2));
+    return t;
+}
+
+namespace {
+
+// The development's tone curve at every sixteenth input; the sensor answers
+// with its inverse so that light comes out as the scene has it.
+constexpr int kToneKnots[17] = {0,   24,  74,  105, 131, 153, 171, 186, 199,
+                                208, 217, 224, 231, 238, 245, 252, 255};
+
+double ToneInverse(double out) {
+    if (out <= 0) return 0;
+    for (int k = 1; k < 17; k++)
+        if (out <= kToneKnots[k]) {
+            int in0 = (k - 1) * 16, in1 = k == 16 ? 255 : k * 16;
+            return in0 + (out - kToneKnots[k - 1]) * (in1 - in0) / (kToneKnots[k] - kToneKnots[k - 1]);
+        }
+    return 255;
+}
+
+// Inverse of the 3x3 matrix m / 16; identity when m is singular.
+std::array<double, 9> InverseMatrix(const int* m) {
+    double a[9];
+    for (int i = 0; i < 9; i++) a[i] = m[i] / 16.0;
+    double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                 a[2] * (a[3] * a[7] - a[4] * a[6]);
+    if (std::fabs(det) < 1e-6) return {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return {(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det, (a[1] * a[5] - a[2] * a[4]) / det,
+            (a[5] * a[6] - a[3] * a[8]) / det, (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+            (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det, (a[0] * a[4] - a[1] * a[3]) / det};
+}
+
+}  // namespace
+
+void VideoStream::BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, const SensorTuning& tuning,
+                             std::vector<uint8_t>& frame) {
     constexpr int W = 640, H = 480;
     uint32_t code = (mode >> 2) & 3;
     std::vector<uint8_t> yuv;
@@ -241,22 +289,31 @@ void VideoStream::BuildStill(uint32_t mode, const StreamScene& scene, uint64_t i
     frame[6] = static_cast<uint8_t>((mode >> 24) & 0x3F);
     uint8_t* out = frame.data() + 7;
     uint32_t noise = 0x2545F491u ^ static_cast<uint32_t>(index);
+    const std::array<double, 9> unmix = InverseMatrix(tuning.matrix);
+    // What one 10-bit sample must be for the development to give `level` at
+    // a site of colour block index `s`: black level, offset and gain undone.
+    double siteLevel[4][256];
+    for (int s = 0; s < 4; s++)
+        for (int level = 0; level < 256; level++) {
+            double v = ToneInverse(level);
+            double raw8 = tuning.gain[s] > 0 ? (v + 0.5) * 64.0 / tuning.gain[s] - tuning.offset[s] / 4 : 255.0;
+            siteLevel[s][level] = raw8 * 4.0 + (tuning.black & ~3);
+        }
     std::vector<uint16_t> site(static_cast<size_t>(W) * H);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             int c = Y[y * W + x] - 16, d = U[(y / 2) * (W / 2) + x / 2] - 128, e = V[(y / 2) * (W / 2) + x / 2] - 128;
-            int r = (298 * c + 409 * e + 128) >> 8, g = (298 * c - 100 * d - 208 * e + 128) >> 8,
-                b = (298 * c + 516 * d + 128) >> 8;
-            r = r < 0 ? 0 : r > 255 ? 255 : r;
-            g = g < 0 ? 0 : g > 255 ? 255 : g;
-            b = b < 0 ? 0 : b > 255 ? 255 : b;
-            // Each colour site answers with its own sensitivity above the
-            // black level, plus a little noise.
-            int value;
-            if ((y & 1) == 0) value = (x & 1) == 0 ? r * 33 / 10 : g * 35 / 10;
-            else value = (x & 1) == 0 ? g * 35 / 10 : b * 30 / 10;
+            int rgb[3] = {(298 * c + 409 * e + 128) >> 8, (298 * c - 100 * d - 208 * e + 128) >> 8,
+                          (298 * c + 516 * d + 128) >> 8};
+            for (int& v : rgb) v = v < 0 ? 0 : v > 255 ? 255 : v;
+            // Phase 1: row 0 A G A G..., row 1 G C G C...; A red, C blue.
+            int colour, s;
+            if ((y & 1) == 0) (x & 1) == 0 ? (colour = 0, s = 0) : (colour = 1, s = 1);
+            else (x & 1) == 0 ? (colour = 1, s = 3) : (colour = 2, s = 2);
+            double want = unmix[3 * colour] * rgb[0] + unmix[3 * colour + 1] * rgb[1] + unmix[3 * colour + 2] * rgb[2];
+            int level = want < 0 ? 0 : want > 255 ? 255 : static_cast<int>(want + 0.5);
             noise = noise * 1664525u + 1013904223u;
-            value += 64 + static_cast<int>((noise >> 28) % 5) - 2;
+            int value = static_cast<int>(siteLevel[s][level]) + static_cast<int>((noise >> 28) % 5) - 2;
             site[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>(value < 0 ? 0 : value > 1023 ? 1023 : value);
         }
     for (int y = 0; y < H; y++)
@@ -291,7 +348,7 @@ bool VideoStream::NextFrameLocked(uint32_t) {
     if (triggers != triggersSeen_) {
         // The driver asked for a picture: the next frame is a raw still.
         triggersSeen_ = triggers;
-        BuildStill(mode, scene_, index_++, frame_);
+        BuildStill(mode, scene_, index_++, SensorTuning::FromCamera(camera_), frame_);
         sendingStill_ = true;
         stills_++;
         return true;

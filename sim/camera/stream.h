@@ -34,6 +34,16 @@ private:
     std::vector<uint8_t> rgb_;  // top-down RGB of a loaded picture
 };
 
+// What the development chain will do to a still frame: the chip's levels,
+// gains and colour matrix, as the driver's still colour block reports them.
+struct SensorTuning {
+    int offset[4] = {0, 0, 0, 0};         // per site 1, 3, -1, -3 (10-bit units)
+    int gain[4] = {64, 64, 64, 64};       // units of 1/64
+    int matrix[9] = {16, 0, 0, 0, 16, 0, 0, 0, 16};  // units of 1/16
+    int black = 0;                        // 10-bit units
+    static SensorTuning FromCamera(const Camera& camera);
+};
+
 class VideoStream : public IsoSource {
 public:
     enum class Fault {
@@ -68,7 +78,10 @@ public:
     // scene in the sample format of the still size code: 0 and 1 two bytes a
     // sample (10 significant bits), 2 one byte a sample with the odd rows
     // byte-swapped in pairs, 3 twelve-bit samples packed two in three bytes.
-    static void BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, std::vector<uint8_t>& frame);
+    // The sensor is modelled as calibrated to `tuning`: developing the frame
+    // with it gives back the scene, up to noise and rounding.
+    static void BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, const SensorTuning& tuning,
+                           std::vector<uint8_t>& frame);
     uint64_t StillsSent() const;
 
     // Builds one camera frame for this mode word (empty for a mode that names

@@ -168,8 +168,9 @@ TEST_F(DriverTest, ButtonPressWhileIdleCountsAndTriggersTheClient) {
     ASSERT_EQ(s.PlugAndStart(), STATUS_SUCCESS);
     EXPECT_EQ(tqsim::Session::ModelValue("TimerTrigger"), 0u);
     s.camera().PressSnapButton();
-    ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("zButton") == 1u; }));
-    EXPECT_EQ(tqsim::Session::ModelValue("TimerTrigger"), 1u);
+    // Two registry writes, one after the other: wait for both.
+    EXPECT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("TimerTrigger") == 1u; }));
+    EXPECT_EQ(tqsim::Session::ModelValue("zButton"), 1u);
     // The press is counted once, not on every pass.
     ntsim::SleepPlatformMs(200);
     EXPECT_EQ(tqsim::Session::ModelValue("zButton"), 1u);

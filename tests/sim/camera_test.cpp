@@ -186,6 +186,24 @@ TEST(SnapButton, BaseReportsNothingOverUsbAndAcknowledgesThroughUsbTwo) {
     EXPECT_EQ(cam.StillTriggers(), 1u);
 }
 
+// While streaming, the camera takes the still itself and latches nothing.
+TEST(SnapButton, APressWhileStreamingIsAStillNotALatch) {
+    const struct { Variant v; uint8_t bank; uint16_t reg, enable; } cases[] = {
+        {Variant::Base, base::kUsb, 1, 0x02}, {Variant::PZ140, pz140::kUsb, 0, 0x01}};
+    for (auto c : cases) {
+        Camera cam(c.v);
+        ASSERT_EQ(WriteReg(cam, c.bank, c.reg, c.enable), kUsbdSuccess);
+        ASSERT_TRUE(cam.StreamEnabled());
+        cam.PressSnapButton();
+        EXPECT_FALSE(cam.SnapButtonLatched());
+        EXPECT_EQ(cam.StillTriggers(), 1u);
+        ASSERT_EQ(WriteReg(cam, c.bank, c.reg, 0), kUsbdSuccess);
+        cam.PressSnapButton();
+        EXPECT_TRUE(cam.SnapButtonLatched()) << "idle again: the press waits for the host";
+        EXPECT_EQ(cam.StillTriggers(), 1u);
+    }
+}
+
 TEST(SnapButton, PressesFromAnotherThreadAreEachSeenOnce) {
     // A button thread presses whenever the previous press was seen; the idle
     // "driver" polls. A lost press stalls the count; a stuck one is seen twice.

@@ -279,15 +279,23 @@ TEST_F(Channels, OneTransferFailingLeavesTheOtherCarryingTheStream) {
 TEST_F(Channels, BothTransfersDeadRestartAfterTwoSeconds) {
     tqsim::Session& s = Open();
     StartIn(FOURCC_I420, 160, 120);
+    // Taken before the failure, so a slow test thread can only lengthen what
+    // it measures, never shorten the driver's pause.
+    int64_t before = ntsim::Now100ns();
     s.bus().FailIsoTransfers(2);
     ASSERT_TRUE(WaitUntil([&] { return !ReadUCharAcquire(&s.Record()->TransfersRunning); }));
-    int64_t before = ntsim::Now100ns();
+    // A frame finished before the failure may still be handed out; the read
+    // after it is the one that waits for the restart.
     std::vector<uint8_t> frame(160 * 120 * 3 / 2);
     ULONG_PTR info = 0;
-    ASSERT_EQ(ReadFrame(frame, &info), STATUS_SUCCESS);
-    EXPECT_EQ(info, frame.size());
-    EXPECT_GE(ntsim::Now100ns() - before, 2000 * 10000LL);
+    for (int i = 0; i < 3 && Matching(s.bus().Trace(), "RESET_PIPE").size() < 2; i++) {
+        ASSERT_EQ(ReadFrame(frame, &info), STATUS_SUCCESS);
+        EXPECT_EQ(info, frame.size());
+    }
     EXPECT_EQ(Matching(s.bus().Trace(), "RESET_PIPE").size(), 2u) << "at start and at the restart";
+    EXPECT_GE(ntsim::Now100ns() - before, 2000 * 10000LL);
+    ASSERT_EQ(ReadFrame(frame, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info, frame.size()) << "the restarted stream delivers whole frames";
 }
 
 TEST_F(Channels, StopCompletesTheWaitingReadAndTheQueuedOnes) {
