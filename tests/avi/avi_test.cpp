@@ -221,6 +221,7 @@ TEST(AviWriter, EmptyRecordingIsAValidFileWithoutFrames) {
     std::string error;
     ASSERT_TRUE(ParseExact(file, &m, &error)) << error;
     EXPECT_TRUE(m.frames.empty());
+    EXPECT_TRUE(m.notes.empty()) << m.notes.front();
 }
 
 TEST(AviWriter, RefusesWhatItCannotRecord) {

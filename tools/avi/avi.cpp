@@ -226,7 +226,7 @@ struct Parser {
     }
 
     // Frames by the index; false (with a note) when the index cannot be trusted.
-    bool FromIndex() {
+    bool FromIndex(size_t scanned) {
         if (!haveIndex) {
             Note("the file has no index; frames found by walking the movi list");
             return false;
@@ -278,7 +278,7 @@ struct Parser {
             frames.push_back(f);
         }
         if (frames.empty()) {
-            Note("the index lists no frame of the video stream; index ignored");
+            if (scanned) Note("the index lists no frame of the video stream; index ignored");
             return false;
         }
         if (cut) Note(std::to_string(cut) + " indexed frame(s) cut off by the end of the file were dropped");
@@ -365,7 +365,7 @@ struct Parser {
         Scan();
         std::vector<Frame> scanned = std::move(m->frames);
         m->frames.clear();
-        if (FromIndex()) {
+        if (FromIndex(scanned.size())) {
             // An index that misses frames the movi list holds is stale.
             if (m->frames.size() >= scanned.size()) return true;
             Note("the index lists " + std::to_string(m->frames.size()) + " frame(s), the movi list holds " +

@@ -232,9 +232,12 @@ int RhcAvi(int argc, char** argv) {
     if (!tqavi::LoadFile(in, &file, &error)) return Fail(error);
     tqavi::Movie movie;
     if (!tqavi::Parse(file.data(), file.size(), &movie, &error)) return Fail(in + ": " + error);
-    for (const std::string& note : movie.notes) std::fprintf(stderr, "rhc: %s: %s\n", in.c_str(), note.c_str());
     const long frames = static_cast<long>(movie.frames.size());
-    if (frames == 0) return Fail(in + ": the recording holds no frames");
+    if (frames == 0) {
+        std::string why = in + ": the recording holds no frames";
+        for (size_t i = 0; i < movie.notes.size(); i++) why += (i ? "; " : " (") + movie.notes[i];
+        return Fail(why + (movie.notes.empty() ? "" : ")"));
+    }
     if (first >= frames)
         return Fail(in + ": --first " + std::to_string(first) + " but the recording has " + std::to_string(frames) +
                     " frame(s)");
@@ -281,6 +284,9 @@ int RhcAvi(int argc, char** argv) {
                     std::to_string(movie.height) + " (bit count " + std::to_string(inHeader.biBitCount) + ") to " +
                     std::to_string(width) + "x" + std::to_string(height) + " RGB24: " + ErrorName(r));
     }
+
+    // What the reader tolerated, told once the conversion is sure to run.
+    for (const std::string& note : movie.notes) std::fprintf(stderr, "rhc: %s: %s\n", in.c_str(), note.c_str());
 
     std::vector<uint8_t> picture(outHeader.biSizeImage, 0), input;
     Progress progress(last - first);
