@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <vfw.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +162,7 @@ int Decode(const Frame& f) {
     BITMAPINFOHEADER out{};
     out.biSize = sizeof out;
     out.biWidth = f.width;
-    out.biHeight = f.topDown ? -f.height : f.height;
+    out.biHeight = f.height;
     out.biPlanes = 1;
     out.biBitCount = 24;
     out.biCompression = BI_RGB;
@@ -173,15 +174,20 @@ int Decode(const Frame& f) {
                              (f.topDown ? " top-down" : "");
     int rc = 0;
     LRESULT r;
+    // A top-down bitmap is taken within a sequence begun for its bottom-up twin
+    // (the negotiation accepts positive heights only).
+    BITMAPINFOHEADER target = out;
+    if (f.topDown) target.biHeight = -f.height;
     // Guard bytes around the bitmap catch writes outside it.
     constexpr size_t kGuard = 64;
     std::vector<unsigned char> bits(outSize + 2 * kGuard, 0xA5);
+    std::fill(bits.begin() + kGuard, bits.begin() + kGuard + outSize, 0);
     if ((r = ICDecompressQuery(hic, &in, &out)) != ICERR_OK) {
         rc = Fail("ICDecompressQuery refused " + what + ": " + std::to_string(r));
     } else if ((r = ICDecompressBegin(hic, &in, &out)) != ICERR_OK) {
         rc = Fail("ICDecompressBegin refused " + what + ": " + std::to_string(r));
     } else {
-        if ((r = ICDecompress(hic, 0, &in, data.data(), &out, bits.data() + kGuard)) != ICERR_OK)
+        if ((r = ICDecompress(hic, 0, &in, data.data(), &target, bits.data() + kGuard)) != ICERR_OK)
             rc = Fail("ICDecompress failed for " + what + ": " + std::to_string(r));
         if (ICDecompressEnd(hic) != ICERR_OK && rc == 0) rc = Fail("ICDecompressEnd failed for " + what);
     }
