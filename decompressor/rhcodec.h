@@ -42,6 +42,10 @@ void RH_FreeTables();
 void RH_FreeBuffers();
 // Decodes one frame of lpbiIn->biSizeImage bytes into a bottom-up (positive
 // height) or top-down (negative height) 24-bit bitmap of the output's size.
+// Colour tables (rh_colour.cpp), built at DRV_LOAD, freed at DRV_FREE.
+BOOL RH_BuildColourTables();
+void RH_FreeColourTables();
+BOOL RH_ColourTablesReady();
 // The module's own colour conversion (Vorlex_ConvertYUVtoRGB's algorithm over
 // the floating-point tables) and the combined contrast-then-gamma table.
 void RH_ConvertYUVtoRGB(const BYTE* src, BYTE* dst, int W, int H);

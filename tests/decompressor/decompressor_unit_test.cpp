@@ -65,12 +65,13 @@ TEST_F(Tables, ConversionFollowsTheFloatingPointTables) {
                 const int32_t gi = 22553 * (u - 128) + 46801 * (v - 128);
                 const int32_t rf = static_cast<int32_t>((v - 128) * 91881.472), ri = 91881 * (v - 128);
                 const int32_t bf = static_cast<int32_t>((u - 128) * 116129.792), bi = 116129 * (u - 128);
-                const std::vector<uint8_t> f = {clamp((l + bf) >> 16), clamp((l - gf) >> 16), clamp((l + rf) >> 16)};
-                const std::vector<uint8_t> i = {clamp((l + bi) >> 16), clamp((l - gi) >> 16), clamp((l + ri) >> 16)};
-                if (f == i) continue;
+                const uint8_t f[3] = {clamp((l + bf) >> 16), clamp((l - gf) >> 16), clamp((l + rf) >> 16)};
+                const uint8_t i[3] = {clamp((l + bi) >> 16), clamp((l - gi) >> 16), clamp((l + ri) >> 16)};
+                if (f[0] == i[0] && f[1] == i[1] && f[2] == i[2]) continue;
                 ++differFromInteger;
                 for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(f[k] - i[k]), 1);
-                EXPECT_EQ(Pixel(static_cast<uint8_t>(y), static_cast<uint8_t>(u), static_cast<uint8_t>(v)), f);
+                EXPECT_EQ(Pixel(static_cast<uint8_t>(y), static_cast<uint8_t>(u), static_cast<uint8_t>(v)),
+                          std::vector<uint8_t>(f, f + 3));
                 break;
             }
         }
