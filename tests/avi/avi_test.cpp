@@ -246,7 +246,17 @@ TEST(AviWriter, RefusesWhatItCannotRecord) {
         EXPECT_FALSE(w.AddFrame(&one, size_t(0xFFFFFFF8u), &error));
         EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
         EXPECT_TRUE(w.AddFrame(&one, 1, &error)) << error;
+        // A second recording does not disturb the one in progress.
+        EXPECT_FALSE(w.Open(dir.File("second.avi"), format.data(), 30, 1, &error));
+        EXPECT_TRUE(w.is_open());
+        EXPECT_TRUE(w.AddFrame(&one, 1, &error)) << error;
         EXPECT_TRUE(w.Close(&error)) << error;
+        Bytes file;
+        ASSERT_TRUE(tqavi::LoadFile(dir.File("big.avi"), &file, &error)) << error;
+        tqavi::Movie m;
+        ASSERT_TRUE(ParseExact(file, &m, &error)) << error;
+        EXPECT_EQ(m.frames.size(), 2u);
+        EXPECT_TRUE(m.indexUsed);
         EXPECT_FALSE(w.AddFrame(&one, 1, &error));
         EXPECT_FALSE(w.Close(&error));
     }

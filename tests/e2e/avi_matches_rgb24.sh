@@ -17,6 +17,13 @@ rhc=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Only the camera's own formats are recorded.
+if "$tq4800" stream --variant base --format I420 --size 320x240 --frames 1 --avi "$work/x.avi" 2>"$work/err" >/dev/null ||
+    ! grep -q "records the camera's own formats" "$work/err" || [ -e "$work/x.avi" ]; then
+    echo "tq4800 stream --avi accepted I420 or failed without the reason"
+    exit 1
+fi
+
 # A colourful picture scene besides the flat static one, so that many colour
 # table entries are used.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 -pix_fmt bgr24 "$work/scene.bmp"

@@ -437,7 +437,10 @@ bool Writer::Fail(std::string* error, const std::string& why) {
 }
 
 bool Writer::Open(const std::string& path, const uint8_t* format, uint32_t rate, uint32_t scale, std::string* error) {
-    if (file_) return Fail(error, "already recording");
+    if (file_) {
+        if (error) *error = path + ": this writer is still recording " + path_;
+        return false;
+    }
     path_ = path;
     if (rate == 0 || scale == 0) {
         if (error) *error = path + ": the frame rate must be positive";
