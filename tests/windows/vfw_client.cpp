@@ -2,7 +2,8 @@
 // RHdecode.dll as a setup program does (the file in the system folder, one
 // Drivers32 value per camera format), then, through the system's compression
 // manager, opens it by FourCC, negotiates and decodes one frame per request.
-// Each decoded bitmap must equal, byte for byte, what the native build makes
+// Each frame is decoded twice, through the plain and the EX messages; each
+// bitmap (OUT, OUT-ex) must equal, byte for byte, what the native build makes
 // of the same frame.
 //   vfw_client DLL [FOURCC WxH up|down IN EXPECTED OUT]...
 #include <windows.h>
@@ -137,7 +138,8 @@ int CheckInfo(DWORD fcc, const std::string& name) {
     return 0;
 }
 
-int Decode(const Frame& f) {
+// One frame through the plain messages, or with ex through the EX ones.
+int Decode(const Frame& f, bool ex) {
     std::vector<unsigned char> data, expected;
     if (!ReadAll(f.in, &data)) return Fail("cannot read " + f.in);
     if (!ReadAll(f.expected, &expected)) return Fail("cannot read " + f.expected);
@@ -171,9 +173,16 @@ int Decode(const Frame& f) {
     HIC hic = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_DECOMPRESS);
     if (!hic) return Fail("ICOpen found no decompressor for vidc." + f.fourcc);
     const std::string what = f.fourcc + " " + std::to_string(f.width) + "x" + std::to_string(f.height) +
-                             (f.topDown ? " top-down" : "");
+                             (f.topDown ? " top-down" : "") + (ex ? " (ICDecompressEx)" : "");
     int rc = 0;
     LRESULT r;
+    // The format the driver proposes is the bottom-up RGB24 bitmap of the input's size.
+    BITMAPINFOHEADER proposed{};
+    if ((r = ICDecompressGetFormatSize(hic, &in)) != LRESULT(sizeof proposed))
+        rc = Fail("ICDecompressGetFormatSize gave " + std::to_string(r) + " for " + what);
+    else if ((r = ICDecompressGetFormat(hic, &in, &proposed)) != ICERR_OK ||
+             std::memcmp(&proposed, &out, sizeof out) != 0)
+        rc = Fail("ICDecompressGetFormat proposed another format for " + what);
     // A top-down bitmap is taken within a sequence begun for its bottom-up twin
     // (the negotiation accepts positive heights only).
     BITMAPINFOHEADER target = out;
@@ -182,14 +191,20 @@ int Decode(const Frame& f) {
     constexpr size_t kGuard = 64;
     std::vector<unsigned char> bits(outSize + 2 * kGuard, 0xA5);
     std::fill(bits.begin() + kGuard, bits.begin() + kGuard + outSize, 0);
-    if ((r = ICDecompressQuery(hic, &in, &out)) != ICERR_OK) {
-        rc = Fail("ICDecompressQuery refused " + what + ": " + std::to_string(r));
-    } else if ((r = ICDecompressBegin(hic, &in, &out)) != ICERR_OK) {
-        rc = Fail("ICDecompressBegin refused " + what + ": " + std::to_string(r));
-    } else {
-        if ((r = ICDecompress(hic, 0, &in, data.data(), &target, bits.data() + kGuard)) != ICERR_OK)
-            rc = Fail("ICDecompress failed for " + what + ": " + std::to_string(r));
-        if (ICDecompressEnd(hic) != ICERR_OK && rc == 0) rc = Fail("ICDecompressEnd failed for " + what);
+    const int w = f.width, h = f.height;
+    void* dst = bits.data() + kGuard;
+    if (rc == 0 && (r = ex ? ICDecompressExQuery(hic, 0, &in, nullptr, 0, 0, w, h, &out, nullptr, 0, 0, w, h)
+                           : ICDecompressQuery(hic, &in, &out)) != ICERR_OK)
+        rc = Fail("the query refused " + what + ": " + std::to_string(r));
+    if (rc == 0 && (r = ex ? ICDecompressExBegin(hic, 0, &in, nullptr, 0, 0, w, h, &out, nullptr, 0, 0, w, h)
+                           : ICDecompressBegin(hic, &in, &out)) != ICERR_OK)
+        rc = Fail("the begin refused " + what + ": " + std::to_string(r));
+    if (rc == 0) {
+        r = ex ? ICDecompressEx(hic, 0, &in, data.data(), 0, 0, w, h, &target, dst, 0, 0, w, h)
+               : LRESULT(LONG(ICDecompress(hic, 0, &in, data.data(), &target, dst)));
+        if (r != ICERR_OK) rc = Fail("decoding failed for " + what + ": " + std::to_string(r));
+        r = ex ? ICDecompressExEnd(hic) : ICDecompressEnd(hic);
+        if (r != ICERR_OK && rc == 0) rc = Fail("the end failed for " + what);
     }
     if (ICClose(hic) != ICERR_OK && rc == 0) rc = Fail("ICClose failed for " + what);
     if (rc) return rc;
@@ -198,7 +213,8 @@ int Decode(const Frame& f) {
         if (bits[i] != 0xA5 || bits[kGuard + outSize + i] != 0xA5)
             return Fail("write outside the bitmap for " + what);
     const unsigned char* picture = bits.data() + kGuard;
-    if (!WriteAll(f.out, picture, outSize)) return Fail("cannot write " + f.out);
+    const std::string outName = ex ? f.out + "-ex" : f.out;
+    if (!WriteAll(outName, picture, outSize)) return Fail("cannot write " + outName);
     for (size_t i = 0; i < outSize; ++i) {
         if (picture[i] != expected[i]) {
             size_t pixel = i / 3;
@@ -234,7 +250,8 @@ int main(int argc, char** argv) {
         f.in = argv[i + 3];
         f.expected = argv[i + 4];
         f.out = argv[i + 5];
-        if (Decode(f)) ++failures;
+        if (Decode(f, false)) ++failures;
+        if (Decode(f, true)) ++failures;
     }
     return failures ? 1 : 0;
 }
