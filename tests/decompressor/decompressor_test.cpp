@@ -456,6 +456,40 @@ TEST_F(Codec, ManagerFindsLoadsOnceAndUnloads) {
     EXPECT_EQ(vfwsim::LoadedDrivers(), 0);
 }
 
+// The manager's side of the conversation, seen by a driver that records it.
+TEST_F(Machine, ManagerSendsTheDriverMessagesInOrder) {
+    const DWORD kTest = mmioFOURCC('T', 'E', 'S', 'T');
+    ASSERT_TRUE(vfwsim::InstallDriver(ICTYPE_VIDEO, kTest, "recdrv.dll", RECORDING_DRIVER_FILE));
+    win32sim::ClearRecords();
+    HIC a = ICOpen(ICTYPE_VIDEO, kTest, ICMODE_DECOMPRESS);
+    ASSERT_NE(a, nullptr);
+    HIC b = ICOpen(ICTYPE_VIDEO, mmioFOURCC('t', 'e', 's', 't'), ICMODE_QUERY);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ICSendMessage(a, ICM_DECOMPRESS_END, 0, 0), 1);
+    EXPECT_EQ(ICClose(a), ICERR_OK);
+    EXPECT_EQ(ICClose(b), ICERR_OK);
+    EXPECT_EQ(ICSendMessage(a, ICM_DECOMPRESS_END, 0, 0), ICERR_BADHANDLE);
+    const std::vector<std::string> expected = {
+        "1 id=0\n",  // DRV_LOAD
+        "2 id=0\n",  // DRV_ENABLE
+        "DRV_OPEN type=63646976 handler=54534554 flags=2\n",
+        "DRV_OPEN type=63646976 handler=74736574 flags=4\n",
+        std::to_string(ICM_DECOMPRESS_END) + " id=77\n",
+        "4 id=77\n",  // DRV_CLOSE
+        "4 id=77\n",
+        "5 id=0\n",  // DRV_DISABLE
+        "6 id=0\n",  // DRV_FREE
+    };
+    EXPECT_EQ(win32sim::DebugOutput(), expected);
+    EXPECT_EQ(vfwsim::LoadedDrivers(), 0);
+    // A driver that is not installed, or whose file is missing, does not open.
+    ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, mmioFOURCC('G', 'O', 'N', 'E'), reinterpret_cast<LPARAM>("gone.dll"), nullptr,
+                          ICINSTALL_DRIVER));
+    EXPECT_EQ(ICOpen(ICTYPE_VIDEO, mmioFOURCC('G', 'O', 'N', 'E'), ICMODE_DECOMPRESS), nullptr);
+    EXPECT_TRUE(ICRemove(ICTYPE_VIDEO, kTest, 0));
+    EXPECT_EQ(ICOpen(ICTYPE_VIDEO, kTest, ICMODE_DECOMPRESS), nullptr);
+}
+
 TEST_F(Codec, EmbeddedSettingsBeatTheRegistry) {
     SetRegistry(5000, 8);
     const Yuv pic = Pattern(320, 240, 2);
