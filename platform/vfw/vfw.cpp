@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ namespace {
 
 std::recursive_mutex g_lock;  // the manager's tables; drivers may call back into it
 std::vector<DriverModule*> g_drivers;
+std::set<const ICHandle*> g_handles;  // open handles: a closed one is never touched again
 
 std::string FourCCText(DWORD f) {
     std::string s;
@@ -101,7 +103,10 @@ std::vector<DWORD> InstalledHandlers(DWORD fccType) {
     return out;
 }
 
-ICHandle* Live(HIC hic) { return hic && hic->magic == kIcMagic ? hic : nullptr; }
+ICHandle* Live(HIC hic) {
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    return g_handles.count(hic) ? hic : nullptr;
+}
 
 // Loads the module on its first open: DRV_LOAD, then DRV_ENABLE. The handle
 // passed along is the one of the open in progress.
@@ -233,6 +238,7 @@ HIC WINAPI ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
         delete hic;
         return nullptr;
     }
+    g_handles.insert(hic);
     return hic;
 }
 
@@ -240,6 +246,7 @@ LRESULT WINAPI ICClose(HIC hic) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     ICHandle* h = Live(hic);
     if (!h) return ICERR_BADHANDLE;
+    g_handles.erase(h);
     DriverModule* d = h->handle.driver;
     d->proc(h->driverId, &h->handle, DRV_CLOSE, 0, 0);
     Release(d, &h->handle);
