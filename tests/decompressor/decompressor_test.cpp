@@ -504,6 +504,46 @@ TEST_F(Codec, EmbeddedSettingsBeatTheRegistry) {
     EXPECT_LE(MaxDifference(out, DriverRgb(toned)), 1);
 }
 
+// What the driver delivers in RGB24 and what the decompressor makes of the
+// same frame passed through with the same settings differ only where the
+// colour tables do: the decompressor's are computed in floating point, the
+// driver's are integers. At most 1 per channel.
+TEST_F(Codec, PassThroughDecodesAsTheDriverDeliversRgb24) {
+    struct Case {
+        int kind;
+        LONG codedW, codedH, w, h;
+        int contrast, gamma;
+    };
+    const Case cases[] = {
+        {RHX2_KIND_RHC2, 160, 120, 160, 120, 0, 0},     {RHX2_KIND_RHC2, 160, 120, 176, 144, 300, 3},
+        {RHX2_KIND_RHC2, 320, 240, 320, 240, 5000, 0},  {RHX2_KIND_RHC2, 320, 240, 240, 180, 0, 7},
+        {RHX2_KIND_RHC2, 320, 240, 352, 288, 10000, 9}, {RHX2_KIND_RHC2, 640, 480, 640, 480, 1, 1},
+        {RHX2_KIND_RHS2, 192, 144, 176, 144, 2000, 2},  {RHX2_KIND_RHS2, 256, 180, 240, 180, 0, 4},
+        {RHX2_KIND_RHS2, 352, 288, 352, 288, 800, 0},
+    };
+    for (const Case& c : cases) {
+        const Yuv pic = Pattern(c.codedW, c.codedH, c.contrast + c.gamma);
+        const bool rhc = c.kind == RHX2_KIND_RHC2;
+        std::vector<uint8_t> camera = rhc ? Rhc2Camera(pic) : Rhs2Camera(pic);
+        const std::vector<uint8_t> passed = rhc ? Layout1(pic, c.contrast, c.gamma) : Layout3(pic, c.contrast, c.gamma);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(Decompress(rhc ? kRHC2 : kRHS2, c.w, c.h, passed, &out), static_cast<DWORD>(ICERR_OK))
+            << c.w << "x" << c.h;
+        RHX2Fmt_Prop_Contrast_Gamma(c.contrast, c.gamma);
+        std::vector<uint8_t> delivered(static_cast<size_t>(c.w) * c.h * 3);
+        uint32_t len = static_cast<uint32_t>(delivered.size());
+        const uint8_t ok =
+            rhc ? RHX2Fmt_RHC2_TO_FourCC(camera.data(), static_cast<uint32_t>(camera.size()), delivered.data(), &len,
+                                         pic.w, pic.h, c.w, c.h, FOURCC_RGB24)
+                : RHX2Fmt_RHS2_TO_FourCC(camera.data(), static_cast<uint32_t>(camera.size()), delivered.data(), &len,
+                                         c.w, c.h, c.w, c.h, FOURCC_RGB24);
+        RHX2Fmt_Prop_Contrast_Gamma(0, 0);
+        RHX2Fmt_Free();
+        ASSERT_TRUE(ok) << RHX2Fmt_LastError();
+        EXPECT_LE(MaxDifference(out, delivered), 1) << c.w << "x" << c.h << " " << c.contrast << "/" << c.gamma;
+    }
+}
+
 TEST_F(Codec, RawRhc1WithSignatureCarriesItsSettings) {
     SetRegistry(7000, 9);
     const Yuv pic = Pattern(160, 120, 3);
