@@ -168,6 +168,10 @@ TEST_P(DevelopedStill, PatchColoursMatchTheScene) {
     Open();
     tqsim::Session::SetModelValue("SnapType", static_cast<uint32_t>(GetParam()));
     ASSERT_EQ(PrepareAndStart(), STATUS_SUCCESS);
+    // The colour block is read when the still has arrived, which takes most
+    // of a second: white balance held still, so the gains the picture was
+    // taken with are the ones reported.
+    ASSERT_EQ(Set(PROP_WHITEBALANCEFLAG, 0), STATUS_SUCCESS);
     std::filesystem::create_directories(machine::MapPath(machine::WindowsDirectory() + "\\twain_32\\TQ4800"));
     tqsim::Session::SetModelValue("SnapShoot", 1);
     ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("SnapShot") == 1u; }, 60000));
