@@ -242,6 +242,7 @@ Path DetectBest() {
     const char* forced = std::getenv("TQ_PIXMEND_SCALAR");
     if (forced && forced[0] == '1') return Path::Scalar;
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return Path::Avx512;
     if (__builtin_cpu_supports("avx2")) return Path::Avx2;
     if (__builtin_cpu_supports("sse2")) return Path::Sse2;
     return Path::Scalar;
@@ -252,6 +253,7 @@ bool Supported(Path p) {
         case Path::Scalar: return true;
         case Path::Sse2: return __builtin_cpu_supports("sse2");
         case Path::Avx2: return __builtin_cpu_supports("avx2");
+        case Path::Avx512: return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     }
     return false;
 }
@@ -269,6 +271,7 @@ bool SetPath(Path p) {
 
 void Convert(Path p, const Args& a, uint8_t* raw, uint8_t* out) {
     switch (p) {
+        case Path::Avx512: ConvertAvx512(a, raw, out); return;
         case Path::Avx2: ConvertAvx2(a, raw, out); return;
         case Path::Sse2: ConvertSse2(a, raw, out); return;
         case Path::Scalar: break;

@@ -84,8 +84,13 @@ void MirrorIndices(int r, int c, int rowIdx[5], int colIdx[5]);
 void ConvertScalar(const Args& a, uint8_t* raw, uint8_t* out);
 void ConvertSse2(const Args& a, uint8_t* raw, uint8_t* out);
 void ConvertAvx2(const Args& a, uint8_t* raw, uint8_t* out);
+void ConvertAvx512(const Args& a, uint8_t* raw, uint8_t* out);
 
-enum class Path { Scalar = 0, Sse2 = 1, Avx2 = 2 };
+// Whether the fused row pipeline of the wide twins covers these arguments
+// (the others take the general twin).
+PIXMEND_API bool FusedCovers(const Args& a);
+
+enum class Path { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 // Best path this processor runs (chosen once; TQ_PIXMEND_SCALAR=1 forces the
 // reference) and switches for tests and benchmarks.
 PIXMEND_API Path BestPath();

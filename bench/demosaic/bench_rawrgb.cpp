@@ -26,6 +26,6 @@ void BM_RawToRGB(benchmark::State& state) {
     pixmend::SetPath(pixmend::BestPath());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawToRGB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawToRGB)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -56,10 +56,21 @@ int main(int argc, char** argv) {
                  raw.data(), out.data());
     };
     std::vector<Contender> cs;
-    const char* best = pixmend::BestPath() == pixmend::Path::Avx2 ? "AVX2" : pixmend::BestPath() == pixmend::Path::Sse2 ? "SSE2" : "scalar";
-    cs.push_back({std::string("RawToRGB (") + best + ")", [&] { pixmend::SetPath(pixmend::BestPath()); rawToRgb(); }});
-    if (pixmend::BestPath() == pixmend::Path::Avx2)
-        cs.push_back({"RawToRGB (SSE2)", [&] { pixmend::SetPath(pixmend::Path::Sse2); rawToRgb(); }});
+    auto name = [](pixmend::Path p) {
+        switch (p) {
+            case pixmend::Path::Avx512: return "AVX-512";
+            case pixmend::Path::Avx2: return "AVX2";
+            case pixmend::Path::Sse2: return "SSE2";
+            case pixmend::Path::Scalar: break;
+        }
+        return "scalar";
+    };
+    const pixmend::Path best = pixmend::BestPath();
+    cs.push_back({std::string("RawToRGB (") + name(best) + ")", [&] { pixmend::SetPath(best); rawToRgb(); }});
+    // The slower twins for reference.
+    for (pixmend::Path p : {pixmend::Path::Avx2, pixmend::Path::Sse2})
+        if (int(p) < int(best))
+            cs.push_back({std::string("RawToRGB (") + name(p) + ")", [&, p] { pixmend::SetPath(p); rawToRgb(); }});
     cs.push_back({"RawToRGB (scalar)", [&] { pixmend::SetPath(pixmend::Path::Scalar); rawToRgb(); }});
     // The mosaic's top-left 2x2 is A G / G C: OpenCV's names count from the second row and column.
     cs.push_back({"OpenCV edge-aware", [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGB2BGR_EA); }});

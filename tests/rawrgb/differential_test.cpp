@@ -72,7 +72,7 @@ Args Extreme(std::mt19937& rng) {
 void ExpectSame(const Args& a, const Frame& frame, const char* what) {
     Frame rawRef = frame, outRef(kOutBytes, 0);
     Convert(Path::Scalar, a, rawRef.data(), outRef.data());
-    for (Path p : {Path::Sse2, Path::Avx2}) {
+    for (Path p : {Path::Sse2, Path::Avx2, Path::Avx512}) {
         if (!SetPath(p)) continue;
         Frame raw = frame, out(kOutBytes, 0x5A);
         Convert(p, a, raw.data(), out.data());
@@ -124,6 +124,82 @@ TEST(RawToRgbDifferential, UnitContrastWithAnyPivotAndMatrix) {
         std::uniform_int_distribution<int> m(-32768, 32767);
         if (rep % 2) for (int& x : a.m) x = m(rng);
         ExpectSame(a, Structured(rep % 10, rng), "unit contrast");
+    }
+}
+
+// A matrix row whose bound 764|a| + 382|g| + 764|c| lies just below limit, so
+// the largest values the colour stages can produce come close to it.
+void RowNear(int* m, int64_t limit, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0), f(0.9, 0.999);
+    double w[3] = {u(rng), u(rng), u(rng)};
+    double b = 764 * std::fabs(w[0]) + 382 * std::fabs(w[1]) + 764 * std::fabs(w[2]);
+    double scale = f(rng) * double(limit) / b;
+    for (int i = 0; i < 3; ++i) m[i] = static_cast<int>(w[i] * scale);
+}
+
+const int kBase[9] = {608, 1212, 228, 1056, -891, -165, -363, -693, 1056};
+
+TEST(RawToRgbDifferential, FusedPipelineArguments) {
+    // Unit contrast, strengths -16..15, any phase, offsets and gains up to
+    // saturation, matrices up to the limits the row pipeline accepts.
+    std::mt19937 rng(4807);
+    std::uniform_int_distribution<int> off(-300, 300), gain(0, 4000), black(0, 120);
+    const int phases[] = {0, 1, 2, 3, -1, 77};
+    for (int rep = 0; rep < 32; ++rep) {
+        Args a{};
+        for (int i = 0; i < 4; ++i) a.offset[i] = off(rng) / (rep % 3 ? 8 : 1), a.gain[i] = gain(rng) / (rep % 4 ? 40 : 1);
+        a.phase = phases[rep % 6];
+        a.black = black(rng) / (rep % 2 ? 4 : 1);
+        a.contrast = 1.0f;
+        a.pivot = std::uniform_int_distribution<int>(-(1 << 22) + 1, (1 << 22) - 1)(rng) >> (rng() % 23);
+        a.strength = -16 + rep;
+        switch (rep % 3) {
+            case 0:  // the data source's base matrix
+                std::memcpy(a.m, kBase, sizeof(kBase));
+                break;
+            case 1:  // near the limits
+                RowNear(a.m, int64_t(2047) << 11, rng);
+                RowNear(a.m + 3, int64_t(1) << 24, rng);
+                RowNear(a.m + 6, int64_t(1) << 24, rng);
+                break;
+            default:  // the data source's range: base times a Q4 camera matrix
+                for (int& x : a.m) x = std::uniform_int_distribution<int>(-2500, 2500)(rng);
+                RowNear(a.m, int64_t(1) << 20, rng);
+        }
+        ASSERT_TRUE(FusedCovers(a)) << "rep " << rep;
+        ExpectSame(a, Structured(rep % 10, rng), "fused");
+    }
+}
+
+TEST(RawToRgbDifferential, FusedPipelineLimits) {
+    // Just inside and just outside each limit of the row pipeline: both sides
+    // must give the reference bytes, whichever twin takes them.
+    Args base{{0, 0, 0, 0}, {64, 64, 64, 64}, 1, 0, 1.0f, 128, 5, {608, 1212, 228, 1056, -891, -165, -363, -693, 1056}};
+    struct Case {
+        const char* what;
+        void (*change)(Args&);
+        bool covered;
+    };
+    const Case cases[] = {
+        {"strength 15", [](Args& a) { a.strength = 15; }, true},
+        {"strength 16", [](Args& a) { a.strength = 16; }, false},
+        {"strength -16", [](Args& a) { a.strength = -16; }, true},
+        {"strength -17", [](Args& a) { a.strength = -17; }, false},
+        {"luma row at its bound", [](Args& a) { a.m[0] = 5487, a.m[1] = 0, a.m[2] = 0; }, true},  // 764 * 5487 < 2047 * 2048
+        {"luma row past its bound", [](Args& a) { a.m[0] = 5488, a.m[1] = 0, a.m[2] = 0; }, false},
+        {"difference row at its bound", [](Args& a) { a.m[4] = 32767, a.m[3] = 5576, a.m[5] = 0; }, true},
+        {"difference row past its bound", [](Args& a) { a.m[4] = 32767, a.m[3] = 5577, a.m[5] = 0; }, false},
+        {"coefficient past 16 bits", [](Args& a) { a.m[7] = 32768, a.m[6] = 0, a.m[8] = 0; }, false},
+        {"contrast just above 1", [](Args& a) { a.contrast = 1.0000001f; }, false},
+        {"pivot at its bound", [](Args& a) { a.pivot = (1 << 22) - 1; }, true},
+        {"pivot past its bound", [](Args& a) { a.pivot = 1 << 22; }, false},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        Args a = base;
+        c.change(a);
+        EXPECT_EQ(FusedCovers(a), c.covered) << c.what;
+        for (int kind : {5, 8, 9}) ExpectSame(a, Structured(kind, rng), c.what);
     }
 }
 
