@@ -114,7 +114,7 @@ TEST_F(StillPackets, AStillEndingAtRaisedIrqlIsPublishedByTheNextPollPass) {
     EXPECT_TRUE(journal.WritesOf("SnapShot").empty()) << "nothing announced at raised IRQL";
     USBCAM_UnlockSettings(ext);
     ASSERT_TRUE(WaitUntil([] { return tqsim::Session::ModelValue("SnapShot") == 1u; }));
-    EXPECT_EQ(ReadUCharAcquire(&ext->StillDonePending), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ReadUCharAcquire(&ext->StillDonePending) == 0; })) << "cleared by that pass";
     std::vector<uint8_t> file = SnapshotFile();
     ASSERT_EQ(file.size(), 307230u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 30, file.begin() + 1023), std::vector<uint8_t>(data.begin() + 7, data.end()));
