@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -147,6 +148,9 @@ std::vector<std::string> Styles(const std::string& s) {
 bool ParseControl(const std::string& kind, const std::string& rest, win32sim::DialogControl* c, std::string* error) {
     std::vector<std::string> a;
     if (!SplitArgs(rest, &a)) return *error = "unterminated text in " + kind, false;
+    static const char* const kKnown[] = {"LTEXT", "RTEXT", "CTEXT", "SCROLLBAR", "PUSHBUTTON", "DEFPUSHBUTTON", "CONTROL"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), kind) == std::end(kKnown))
+        return *error = "unknown control statement " + kind, false;
     c->kind = kind;
     size_t at = 0;
     const bool hasText = kind != "SCROLLBAR";
@@ -175,10 +179,8 @@ bool ParseControl(const std::string& kind, const std::string& rest, win32sim::Di
         c->cls = "STATIC";
     } else if (kind == "SCROLLBAR") {
         c->cls = "SCROLLBAR";
-    } else if (kind == "PUSHBUTTON" || kind == "DEFPUSHBUTTON") {
-        c->cls = "BUTTON";
     } else {
-        return *error = "unknown control statement " + kind, false;
+        c->cls = "BUTTON";
     }
     return true;
 }

@@ -230,6 +230,10 @@ inline constexpr int SB_BOTTOM = 7;
 inline constexpr int SB_RIGHT = 7;
 inline constexpr int SB_ENDSCROLL = 8;
 
+#ifndef MAKEINTRESOURCEA
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#endif
+
 // Runs the dialog named templateName in the module's resources modally; the
 // result is what the dialog procedure passed to EndDialog, or -1 when the
 // template cannot be found.
