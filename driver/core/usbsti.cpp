@@ -84,10 +84,10 @@ VOID USBSTI_DpcRoutine(PDEVICE_OBJECT Fdo) {
             USBREG_WriteRegistryEx(-1, REGID_TimerTrigger, 1);
         }
     } else {
-        if (ReadUCharAcquire(&ext->StillDonePending)) {
+        // Taken before the work, so a still that ends meanwhile waits for
+        // the next pass instead of being lost.
+        if (InterlockedExchange8(reinterpret_cast<CHAR volatile*>(&ext->StillDonePending), 0))
             USBSTI_CaptureComplete(Fdo);
-            WriteUCharRelease(&ext->StillDonePending, 0);
-        }
         LONG snapShot = 0, stillShot = 0;
         USBREG_ReadRegistryEx(-1, REGID_SnapShot, &snapShot);
         USBREG_ReadRegistryEx(-1, REGID_StillShot, &stillShot);

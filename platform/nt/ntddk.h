@@ -360,6 +360,9 @@ inline UCHAR ReadUCharAcquire(const volatile UCHAR* p) {
     return __atomic_load_n(const_cast<const UCHAR*>(p), __ATOMIC_ACQUIRE);
 }
 inline VOID WriteUCharRelease(volatile UCHAR* p, UCHAR v) { __atomic_store_n(const_cast<UCHAR*>(p), v, __ATOMIC_RELEASE); }
+inline CHAR InterlockedExchange8(CHAR volatile* Target, CHAR Value) {
+    return __atomic_exchange_n(const_cast<CHAR*>(Target), Value, __ATOMIC_SEQ_CST);
+}
 inline LONG ReadLongAcquire(const volatile LONG* p) { return __atomic_load_n(const_cast<const LONG*>(p), __ATOMIC_ACQUIRE); }
 inline VOID WriteLongRelease(volatile LONG* p, LONG v) { __atomic_store_n(const_cast<LONG*>(p), v, __ATOMIC_RELEASE); }
 
