@@ -39,7 +39,8 @@ compare() {  # label, rhc picture (.bmp), driver frame (.raw), width, height
     [ "$(od -An -tu2 -j28 -N2 "$bmp" | tr -d ' ')" = 24 ] || { echo "$label: picture is not 24-bit"; return 1; }
     tail -c +55 "$bmp" >"$work/pixels"
     [ "$(stat -c %s "$work/pixels")" = "$(stat -c %s "$raw")" ] || { echo "$label: sizes differ"; return 1; }
-    cmp -l "$work/pixels" "$raw" | awk -v label="$label" '
+    # cmp reports differing bytes with status 1; only trouble (2) counts.
+    { cmp -l "$work/pixels" "$raw" || [ $? -eq 1 ]; } | awk -v label="$label" '
         function oct(s,   i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 8 + substr(s, i, 1); return v }
         {
             ours = oct($2); driver = oct($3)
