@@ -1,8 +1,9 @@
 // RHdecode's decoding: camera frames as the driver passes them through
 // (compressed or raw, with contrast and gamma embedded) to 24-bit RGB of the
 // negotiated size. Entropy decoding, the inverse wavelet, scaling and the
-// contrast curve are the shared decoder's; the colour tables and gamma curves
-// are this module's own, computed in floating point at load time.
+// contrast curve are the shared decoder's; the colour tables (built at load
+// time) and the gamma curves (built when first needed) are this module's own,
+// computed in floating point.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +20,6 @@ namespace {
 constexpr size_t kFrameBytes = 921600;  // 640x480x3: the largest picture in any form
 constexpr int kMaxW = 640, kMaxH = 480;
 const char kRegistryKey[] = "SOFTWARE\\Rhenvale\\GENCAM1";
-
 
 // Work memory, shared by all instances: decoded picture, crop scratch, scaled
 // picture, RGB scratch for top-down output.
