@@ -152,5 +152,43 @@ void iwt_frame(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* out, bool
     }
 }
 
+void iwt_frame_rgb24(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* rgb, bool rhs2, const uint8_t* lumaMap,
+                     void (*convert)(const uint8_t* src, uint8_t* dst, int W, int H)) {
+    const TB140_Params& p = g_tb140;
+    const int W = p.width, H = p.height;
+    if (W <= 0 || W > IWT_MAX_ROW) return;
+    // One group as a little 4:2:0 picture of four rows: Y, then U, then V.
+    alignas(32) static uint8_t group[IWT_MAX_ROW * 4 + IWT_MAX_ROW * 2];
+    const int C = W / 2;
+    uint8_t* Y = group;
+    uint8_t* U = Y + 4 * W;
+    uint8_t* V = U + 2 * C;
+    const long stride = static_cast<long>(W) * 3;
+    const uint8_t* blk = huf;
+    auto strip = [&](int R, int nblocks, uint8_t* dst) {
+        dsp.reorder(blk, g_strip, nblocks, R);
+        blk += 32 * nblocks;
+        iwt_strip(dsp, g_strip, R, dst, R, rhs2);
+    };
+    for (int g = 0; g < H / 4; ++g) {
+        if (rhs2) {
+            strip(W, p.y_blocks, Y);
+            strip(W, p.y_blocks, Y + 2 * W);
+            strip(C, p.uv_blocks, U);
+            strip(C, p.uv_blocks, V);
+        } else {
+            strip(W, p.y_blocks, Y);
+            strip(C, p.uv_blocks, U);
+            strip(W, p.y_blocks, Y + 2 * W);
+            strip(C, p.uv_blocks, V);
+        }
+        if (lumaMap != nullptr) {
+            for (int i = 0; i < 4 * W; ++i) Y[i] = lumaMap[Y[i]];
+        }
+        // Picture rows 4g..4g+3 are output rows H-1-4g down to H-4-4g.
+        convert(group, rgb + static_cast<long>(H - 4 - 4 * g) * stride, W, 4);
+    }
+}
+
 void fast_iwt(const uint8_t* huf, uint8_t* out) { iwt_frame(tqdec_dsp_c, huf, out, false); }
 void RHS2_fast_iwt(const uint8_t* huf, uint8_t* out) { iwt_frame(tqdec_dsp_c, huf, out, true); }

@@ -15,6 +15,13 @@ struct TQDEC_DspFuncs;
 void fast_iwt(const uint8_t* huf, uint8_t* out);
 void RHS2_fast_iwt(const uint8_t* huf, uint8_t* out);
 void iwt_frame(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* out, bool rhs2);
+// The same frame straight into bottom-up BGR24 (W*H*3 bytes), four picture
+// rows at a time so they stay in cache between the stages: synthesis through
+// dsp, then lumaMap on the luma when not null, then convert (a W x H 4:2:0 to
+// BGR24 routine). Gives the bytes of iwt_frame, the luma mapping over the whole
+// plane and one conversion of the whole frame.
+void iwt_frame_rgb24(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* rgb, bool rhs2, const uint8_t* lumaMap,
+                     void (*convert)(const uint8_t* src, uint8_t* dst, int W, int H));
 
 // Dequantises nblocks blocks into strip rows r0 = strip, r1 = strip + R.
 void reorder(const uint8_t* blocks, int16_t* strip, int nblocks, int R);

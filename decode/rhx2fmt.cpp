@@ -4,6 +4,7 @@
 
 #include "decode/colour.h"
 #include "decode/decode_mem.h"
+#include "decode/dsp.h"
 #include "decode/tb140_decomp.h"
 #include "decode/tone.h"
 
@@ -87,6 +88,15 @@ uint8_t ToRGB24(bool rhs2, const uint8_t* payload, uint32_t payloadLen, uint8_t*
     if (!MatchesSetup(srcW, srcH)) return FailWith(dstLen, "frame header size differs from the source size");
     if (TempFrame == nullptr || TempFrame1 == nullptr) return FailWith(dstLen, "decoder not set up");
     bool ok;
+    if (srcW == dstW && srcH == dstH && &TQDEC_Dsp() != &tqdec_dsp_c) {
+        // Accelerated: decode, tone and conversion a few rows at a time.
+        if (!TB140_DecompressRGB24(payload, payloadLen, dst, ApplyContrastGamma ? gApplyTbl : nullptr)) {
+            return FailWith(dstLen, TB140_ErrorText(TB140_LastError));
+        }
+        dst[2] &= 0xFE;
+        g_lastError = "ok";
+        return 1;
+    }
     if (srcW == dstW && srcH == dstH) {
         ok = TB140_Decompress(payload, payloadLen, TempFrame);
         if (!ok) g_lastError = TB140_ErrorText(TB140_LastError);

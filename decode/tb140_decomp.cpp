@@ -304,23 +304,26 @@ bool huf_decode_ref(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) 
 }
 
 // ---------------------------------------------------------------------------
-// Fast entropy decoder: a 64-bit cache refilled 32 bits at a time in one place,
-// and a table on the next 12 bits that takes a whole group of codes at once:
+// Fast entropy decoder: a 64-bit cache topped up without branches once per
+// step, and a table on the next 12 bits that takes a whole group of codes at once:
 // any zero codes, a value code (a 6-bit escape included), more zero codes and
 // a second value, then an end of block, as far as they lie complete within the
-// 12 bits. 8-bit escapes go through the 8-bit tables.
+// 12 bits. 8-bit escapes go through the 8-bit tables. A step that ends a block
+// also opens the next one, so block boundaries cost no mispredicted branch.
 // The payload end is checked lazily: bytes past it load as zero, and since the
 // bit position only grows, a frame that consumed any of them is failed when it
 // stops, whatever stopped it. Grouping only moves budget checks later within
-// a group, which never turns a failing frame into a passing one.
+// a group, which never turns a failing frame into a passing one; the reason
+// for a failure comes from the reference decoder.
 
 namespace {
 
-// Group entry: bits 0-3 bits used (0: an 8-bit escape first, take the slow
-// path), 4-8 zero positions skipped, 9 a value follows, 10-17 that value,
-// 18-21 zero positions after it, 22 a second value follows, 23-30 that value,
-// 31 the group ends with end of block.
-constexpr uint32_t kGroupEob = 1u << 31;
+// Group entry: bits 0-4 the shift to the next step (0: an 8-bit escape
+// first, take the slow path): the group's bits, plus 16 for the plain bytes of
+// the next block when the group ends with end of block (a group alone takes at
+// most 12 bits, so bit 4 is set exactly then). Bits 5-9 zero positions
+// skipped, 10 a value follows, 11-18 that value, 19-22 zero positions after
+// it, 23 a second value follows, 24-31 that value.
 
 // The value of a short code (or a 6-bit escape) at the top of `rest` bits of
 // v at offset `used`; its length, or 0 when none is complete there.
@@ -375,13 +378,13 @@ constexpr bool EobAt(uint32_t v, int used) {
 constexpr uint32_t MakeGroup(uint32_t v) {
     int used = 0;
     const uint32_t z1 = Zeros(v, &used);
-    uint32_t e = z1 << 4;
-    if (EobAt(v, used)) return e | kGroupEob | static_cast<uint32_t>(used + 2);
+    uint32_t e = z1 << 5;
+    if (EobAt(v, used)) return e | static_cast<uint32_t>(used + 2 + 16);
     uint32_t v1 = 0;
     const int len1 = ShortValue(v, used, &v1);
     if (len1 == 0) return e | static_cast<uint32_t>(used);
     used += len1;
-    e |= 1u << 9 | v1 << 10;
+    e |= 1u << 10 | v1 << 11;
     int after = used;
     const uint32_t z2 = Zeros(v, &after);
     uint32_t v2 = 0;
@@ -389,12 +392,9 @@ constexpr uint32_t MakeGroup(uint32_t v) {
     if (len2 > 0) {
         // A second value only with the zeros before it.
         used = after + len2;
-        e |= z2 << 18 | 1u << 22 | v2 << 23;
+        e |= z2 << 19 | 1u << 23 | v2 << 24;
     }
-    if (EobAt(v, used)) {
-        used += 2;
-        e |= kGroupEob;
-    }
+    if (EobAt(v, used)) used += 2 + 16;
     return e | static_cast<uint32_t>(used);
 }
 
@@ -410,10 +410,10 @@ constexpr GroupTable MakeGroupTable() {
 
 constexpr GroupTable kGroups = MakeGroupTable();
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
+inline uint64_t LoadBe64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
 }
 
 }  // namespace
@@ -422,99 +422,121 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
     const TB140_Params& p = g_tb140;
     const size_t framesize = static_cast<size_t>(p.width) * p.height * 3 / 2;
     std::memset(buffer, 0, framesize);
-    const size_t nblocks = framesize / 32;
+    const size_t blocksEnd = framesize / 32 * 32;  // start of a block past the frame's count
     // pos + budget stays constant, so the budget test is a bound on pos. A
     // group may step at most 32 positions past it before the test; the buffer
     // has that room.
     const size_t limit = framesize + 1024;
 
-    size_t taken = 0;  // bytes taken into the cache (may pass payloadLen)
+    size_t taken = 0;  // bytes taken whole into the cache (may pass payloadLen)
     uint64_t cache = 0;
-    int bits = 0;
+    int bits = 0;          // valid bits at the top of the cache
+    // Tops the cache up to 56..63 bits without a branch on the bit count.
+    // Below the valid bits the cache may hold part of the next byte; it is the
+    // same stream bits either way, so OR-ing them in again is harmless.
     auto refill = [&]() {
-        if (bits <= 32) {
-            uint32_t word;
-            if (taken + 4 <= payloadLen) {
-                word = LoadBe32(payload + taken);
-            } else {
-                word = 0;
-                for (size_t i = 0; i < 4; ++i) {
-                    const uint32_t b = taken + i < payloadLen ? payload[taken + i] : 0;
-                    word |= b << (24 - 8 * i);
-                }
+        uint64_t word;
+        if (taken + 8 <= payloadLen) [[likely]] {
+            word = LoadBe64(payload + taken);
+        } else {
+            word = 0;
+            for (size_t i = 0; i < 8; ++i) {
+                const uint64_t b = taken + i < payloadLen ? payload[taken + i] : 0;
+                word |= b << (56 - 8 * i);
             }
-            taken += 4;
-            cache |= static_cast<uint64_t>(word) << (32 - bits);
-            bits += 32;
         }
+        cache |= word >> bits;
+        taken += static_cast<size_t>((63 - bits) >> 3);
+        bits |= 56;
     };
+    // A frame that fails is decoded again step by step for the exact reason:
+    // grouped steps may have read on past the code where that decoder stops
+    // (a budget crossed just before the payload's end shows here as bits read
+    // past it). Failures are rare and already cost the frame.
     auto finish = [&](TB140_Error e) {
         const uint64_t used = static_cast<uint64_t>(taken) * 8 - static_cast<uint64_t>(bits);
-        if (used > static_cast<uint64_t>(payloadLen) * 8) e = TB140_ERR_EXHAUSTED;
-        TB140_LastError = e;
-        return e == TB140_OK;
+        if (e == TB140_OK && used <= static_cast<uint64_t>(payloadLen) * 8) {
+            TB140_LastError = TB140_OK;
+            return true;
+        }
+        return huf_decode_ref(payload, payloadLen, buffer);
     };
 
-    size_t start = 0;
-    size_t done = 0;
-    uint8_t scratch = 0;
-    for (;;) {
-        if (start >= limit) return finish(TB140_ERR_BUDGET);
-        refill();
-        buffer[start] = static_cast<uint8_t>(cache >> 56);
-        buffer[start + 1] = static_cast<uint8_t>(cache >> 48);
-        cache <<= 16;
-        bits -= 16;
-        size_t pos = start + 2;
+    size_t start = 0;  // always 32 times the blocks closed
+    refill();
+    // The block's plain bytes, big-endian; rewritten at `start` after every
+    // step, so opening the next block needs no branch.
+    uint32_t plain = static_cast<uint32_t>(cache >> 48);
+    buffer[0] = static_cast<uint8_t>(plain >> 8);
+    buffer[1] = static_cast<uint8_t>(plain);
+    cache <<= 16;
+    bits -= 16;
+    refill();
+    size_t pos = 2;
 
-        for (;;) {
+    // The cache holds 56 bits or more at the top of each step and a step takes
+    // at most 28, so the next step's table index is known before the refill
+    // lands: carrying it separately keeps the refill off the critical path.
+    uint32_t index = static_cast<uint32_t>(cache >> 52);
+    for (;;) {
+        const uint32_t g = kGroups.e[index];
+        const int shift = static_cast<int>(g & 31);
+        if (shift != 0) [[likely]] {
+            // An end of block opens the next one in the same step.
+            const uint32_t eob = (g >> 4) & 1;
+            const size_t next = start + 32 * eob;
+            // A missing value is stored at `next`, which the plain bytes
+            // overwrite below: no branch, and no byte that a previous block's
+            // overrun left is touched.
+            const size_t p1 = pos + ((g >> 5) & 31);
+            const uint32_t has1 = (g >> 10) & 1;
+            buffer[has1 ? p1 : next] = static_cast<uint8_t>(g >> 11);
+            const size_t p2 = p1 + has1 + ((g >> 19) & 15);
+            const uint32_t has2 = (g >> 23) & 1;
+            buffer[has2 ? p2 : next] = static_cast<uint8_t>(g >> 24);
+            const size_t end = p2 + has2;
+            const uint32_t opened = static_cast<uint32_t>((cache << (shift & 15)) >> 48);
+            plain ^= (plain ^ opened) & (0u - eob);
+            buffer[next] = static_cast<uint8_t>(plain >> 8);
+            buffer[next + 1] = static_cast<uint8_t>(plain);
+            cache <<= shift;
+            bits -= shift;
+            index = static_cast<uint32_t>(cache >> 52);
             refill();
-            const uint32_t g = kGroups.e[cache >> 52];
-            const int used = static_cast<int>(g & 15);
-            if (used != 0) {
-                // Values stored without a branch: a missing one goes to a
-                // scratch byte (a later block keeps an earlier one's overrun).
-                pos += (g >> 4) & 31;
-                const uint32_t has1 = (g >> 9) & 1;
-                *(has1 ? buffer + pos : &scratch) = static_cast<uint8_t>(g >> 10);
-                pos += has1 + ((g >> 18) & 15);
-                const uint32_t has2 = (g >> 22) & 1;
-                *(has2 ? buffer + pos : &scratch) = static_cast<uint8_t>(g >> 23);
-                pos += has2;
-                cache <<= used;
-                bits -= used;
-                if (pos > limit) return finish(TB140_ERR_BUDGET);
-                if (g & kGroupEob) {
-                    if (++done > nblocks) return finish(TB140_ERR_BLOCKS);
-                    start += 32;
-                    if (start > limit) return finish(TB140_ERR_BUDGET);
-                    break;
-                }
-                continue;
+            // With start = 32 * blocks, a block past the frame's count shows
+            // as next > blocksEnd; that test comes first and blocksEnd <
+            // limit, so it also covers a next block opening past the budget.
+            if ((end > limit) | (next > blocksEnd)) [[unlikely]] {
+                return finish(end > limit ? TB140_ERR_BUDGET : TB140_ERR_BLOCKS);
             }
-            // An escape: 111111 + 6 bits or 111011 + 8 bits.
-            const uint32_t look = static_cast<uint32_t>(cache >> 56);
-            uint32_t value;
-            if (stateTable0[look] == -2) {
-                value = static_cast<uint32_t>(static_cast<int8_t>(static_cast<uint8_t>(cache >> 50) & 0xFC) >> 2) & 0xFF;
-                cache <<= 12;
-                bits -= 12;
-            } else {
-                value = static_cast<uint32_t>(cache >> 50) & 0xFF;
-                cache <<= 14;
-                bits -= 14;
-                if (value == 0) {
-                    if (done + 1 != nblocks) return finish(TB140_ERR_END_PLACE);
-                    // Budget after closing the block: limit - (start + 32) >= 0.
-                    if (start + 32 > limit) return finish(TB140_ERR_BUDGET);
-                    const uint64_t used64 = static_cast<uint64_t>(taken) * 8 - static_cast<uint64_t>(bits);
-                    if ((used64 + 7) / 8 > TB140_MAX_PAYLOAD) return finish(TB140_ERR_BYTE_LIMIT);
-                    return finish(TB140_OK);
-                }
-            }
-            buffer[pos] = static_cast<uint8_t>(value);
-            if (++pos > limit) return finish(TB140_ERR_BUDGET);
+            start = next;
+            pos = eob ? next + 2 : end;
+            continue;
         }
+        // An escape: 111111 + 6 bits or 111011 + 8 bits.
+        const uint32_t look = static_cast<uint32_t>(cache >> 56);
+        uint32_t value;
+        if (stateTable0[look] == -2) {
+            value = static_cast<uint32_t>(static_cast<int8_t>(static_cast<uint8_t>(cache >> 50) & 0xFC) >> 2) & 0xFF;
+            cache <<= 12;
+            bits -= 12;
+        } else {
+            value = static_cast<uint32_t>(cache >> 50) & 0xFF;
+            cache <<= 14;
+            bits -= 14;
+            if (value == 0) {
+                if (start + 32 != blocksEnd) return finish(TB140_ERR_END_PLACE);
+                // Budget after closing the block: limit - (start + 32) >= 0.
+                if (start + 32 > limit) return finish(TB140_ERR_BUDGET);
+                const uint64_t used64 = static_cast<uint64_t>(taken) * 8 - static_cast<uint64_t>(bits);
+                if ((used64 + 7) / 8 > TB140_MAX_PAYLOAD) return finish(TB140_ERR_BYTE_LIMIT);
+                return finish(TB140_OK);
+            }
+        }
+        buffer[pos] = static_cast<uint8_t>(value);
+        if (++pos > limit) return finish(TB140_ERR_BUDGET);
+        refill();
+        index = static_cast<uint32_t>(cache >> 52);
     }
 }
 
@@ -528,5 +550,13 @@ bool TB140_Decompress(const uint8_t* payload, size_t payloadLen, uint8_t* out) {
     // gMMX says the accelerated transforms may run; the table says which.
     const TQDEC_DspFuncs& dsp = g_tb140.gMMX ? TQDEC_Dsp() : tqdec_dsp_c;
     iwt_frame(dsp, g_huf, out, g_tb140.model == TB140_MODEL_RHS2);
+    return true;
+}
+
+bool TB140_DecompressRGB24(const uint8_t* payload, size_t payloadLen, uint8_t* rgb, const uint8_t* lumaMap) {
+    if (!g_setup_done || g_huf == nullptr) return Fail(TB140_ERR_NO_SETUP);
+    if (!fast_huf_decode(payload, payloadLen, g_huf)) return false;
+    const TQDEC_DspFuncs& dsp = g_tb140.gMMX ? TQDEC_Dsp() : tqdec_dsp_c;
+    iwt_frame_rgb24(dsp, g_huf, rgb, g_tb140.model == TB140_MODEL_RHS2, lumaMap, TQDEC_Dsp().yuv_to_rgb);
     return true;
 }

@@ -78,6 +78,13 @@ void TB140_Decomp_Uninitial();
 // Codes are never completed from bytes past payloadLen.
 bool TB140_Decompress(const uint8_t* payload, size_t payloadLen, uint8_t* out);
 
+// The same decode straight into bottom-up BGR24 (width*height*3 bytes) through
+// the accelerated routines, the luma mapped through lumaMap when not null:
+// the bytes of TB140_Decompress, the mapping and Vorlex_ConvertYUVtoRGB, with
+// the intermediate picture kept a few rows at a time. False on any bitstream
+// error; rgb is then untouched.
+bool TB140_DecompressRGB24(const uint8_t* payload, size_t payloadLen, uint8_t* rgb, const uint8_t* lumaMap);
+
 // Entropy decoding only: fills buffer (TB140_HUF_BYTES bytes) with the frame's
 // coefficient blocks. Uses the decoder selected at start-up (decode/dsp.h).
 bool fast_huf_decode(const uint8_t* payload, size_t payloadLen, uint8_t* buffer);

@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,6 +115,76 @@ void BM_WholeFrameRgb24(benchmark::State& st) {
     st.SetLabel(TQDEC_Dsp().name);
 }
 
+// Frames of a length-prefixed RHC2 sequence of 640x480 frames (as
+// 'rhc encode --seq' writes them) named by TQ_BENCH_SEQ; empty when unset.
+const std::vector<std::vector<uint8_t>>& SequenceFrames() {
+    static const std::vector<std::vector<uint8_t>> frames = [] {
+        std::vector<std::vector<uint8_t>> out;
+        const char* path = std::getenv("TQ_BENCH_SEQ");
+        if (path == nullptr || *path == '\0') return out;
+        std::FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) return out;
+        uint8_t len[4];
+        while (std::fread(len, 1, 4, f) == 4) {
+            const uint32_t n = static_cast<uint32_t>(len[0]) | static_cast<uint32_t>(len[1]) << 8 |
+                               static_cast<uint32_t>(len[2]) << 16 | static_cast<uint32_t>(len[3]) << 24;
+            std::vector<uint8_t> frame(n);
+            if (n == 0 || std::fread(frame.data(), 1, n, f) != n) break;
+            out.push_back(std::move(frame));
+        }
+        std::fclose(f);
+        return out;
+    }();
+    return frames;
+}
+
+// Entropy decoding over the sequence: per-frame time of the frames in turn,
+// so content that differs from frame to frame is not learnt by the predictor.
+void BM_SequenceEntropy(benchmark::State& st) {
+    const auto& frames = SequenceFrames();
+    if (frames.empty()) {
+        st.SkipWithError("set TQ_BENCH_SEQ to an RHC2 640x480 sequence");
+        return;
+    }
+    if (!RHX2Fmt_Init(RHX2_KIND_RHC2, frames[0].data()) || !TQDEC_SetLevel(static_cast<int>(st.range(0)))) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    uint8_t* huf = TB140_CoefficientBuffer();
+    size_t i = 0;
+    for (auto _ : st) {
+        const auto& f = frames[i++ % frames.size()];
+        if (!fast_huf_decode(f.data() + 7, f.size() - 7, huf)) st.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(huf[0]);
+    }
+    st.SetLabel(TQDEC_Dsp().name);
+}
+
+void BM_SequenceRgb24(benchmark::State& st) {
+    const auto& frames = SequenceFrames();
+    if (frames.empty()) {
+        st.SkipWithError("set TQ_BENCH_SEQ to an RHC2 640x480 sequence");
+        return;
+    }
+    if (!RHX2Fmt_Init(RHX2_KIND_RHC2, frames[0].data()) || !TQDEC_SetLevel(static_cast<int>(st.range(0)))) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    std::vector<uint8_t> rgb(W * H * 3);
+    size_t i = 0;
+    for (auto _ : st) {
+        // Decoding only reads the frame (as rhc does, without a copy).
+        auto& f = const_cast<std::vector<uint8_t>&>(frames[i++ % frames.size()]);
+        uint32_t len = static_cast<uint32_t>(rgb.size());
+        if (!RHX2Fmt_RHC2_TO_FourCC(f.data(), static_cast<uint32_t>(f.size()), rgb.data(), &len, W, H, W, H,
+                                    FOURCC_RGB24)) {
+            st.SkipWithError("decode failed");
+        }
+        benchmark::DoNotOptimize(rgb[0]);
+    }
+    st.SetLabel(TQDEC_Dsp().name);
+}
+
 void Levels(benchmark::internal::Benchmark* b) {
     for (int l = TQDEC_LEVEL_SCALAR; l <= TQDEC_MaxLevel(); ++l) b->Arg(l);
 }
@@ -121,6 +193,8 @@ BENCHMARK(BM_EntropyDecode)->Apply(Levels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Synthesis)->Apply(Levels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Conversion)->Apply(Levels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeFrameRgb24)->Apply(Levels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SequenceEntropy)->Apply(Levels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SequenceRgb24)->Apply(Levels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,7 +5,10 @@
 // 1-2 pick the source and output sizes from the sizes the driver uses plus a
 // few it never asks for; the rest is the camera frame from its header on.
 // The output buffer is exactly as long as the caller claims, so any write past
-// it is caught by the address sanitizer.
+// it is caught by the address sanitizer. With a set-up for one of the small
+// pictures in force, the two entropy decoders must also agree on the payload:
+// verdict, reason and coefficients. (Their logic does not depend on the size
+// beyond the limits; the large pictures would cost most of the run time.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include "decode/decode_mem.h"
 #include "decode/dsp.h"
 #include "decode/rhx2fmt.h"
+#include "decode/tb140_decomp.h"
 
 namespace {
 
@@ -76,6 +80,18 @@ void CachingFree(void* p) {
     std::free(p);
 }
 
+// The plain entropy decoder and the fast one on the same payload (which sits
+// at the end of its block, so neither may read past it).
+void CompareEntropyDecoders(const uint8_t* payload, size_t len) {
+    static std::vector<uint8_t> ref(TB140_HUF_BYTES), fast(TB140_HUF_BYTES);
+    const bool okRef = huf_decode_ref(payload, len, ref.data());
+    const TB140_Error whyRef = TB140_LastError;
+    const bool okFast = huf_decode_fast(payload, len, fast.data());
+    if (okRef != okFast || whyRef != TB140_LastError) __builtin_trap();
+    const size_t coefficients = static_cast<size_t>(g_tb140.width) * g_tb140.height * 3 / 2;
+    if (okRef && std::memcmp(ref.data(), fast.data(), coefficients) != 0) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -110,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                fourcc);
     }
     if (len > need) __builtin_trap();
+    const size_t header = kind == 0 ? RHC2_HEADER_BYTES : RHS2_HEADER_BYTES;
+    if (InitializeFlag && TB140_CoefficientBuffer() != nullptr && frameLen >= header && g_tb140.width <= 192) {
+        CompareEntropyDecoders(frame + header, frameLen - header);
+    }
     // Mostly keep the set-up (the driver's steady state); sometimes start over.
     if ((data[2] & 0x70) == 0x70) RHX2Fmt_Free();
     return 0;

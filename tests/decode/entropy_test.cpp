@@ -200,6 +200,31 @@ TEST_F(Entropy, BlockRunningPastTheBudgetFails) {
     EXPECT_EQ(TB140_ERR_BUDGET, why);
 }
 
+TEST_F(Entropy, BudgetCrossedByThePayloadsLastCodeIsABudgetFailure) {
+    // Block 0 walks up to the budget (framesize + 1024 - 2 positions after its
+    // plain bytes) and the payload's last code crosses it. The zero bits a
+    // decoder reads on past the end must not turn the reason into an
+    // exhausted payload. Two leading "00" codes align the end with a byte.
+    const size_t budget = kSmallFrame + 1024 - 2;
+    const size_t lead = 2;
+    const size_t runs = (budget - lead) / 6 + 1;  // the last run crosses the budget
+    BitWriter w;
+    w.Plain(0);
+    w.Plain(0);
+    for (size_t i = 0; i < lead; ++i) w.Code("00");
+    for (size_t i = 0; i < runs; ++i) w.Code("0111");
+    ASSERT_EQ(0u, w.Bits() % 8);
+    ASSERT_LE(lead + 6 * (runs - 1), budget);
+    TB140_Error why;
+    EXPECT_FALSE(Decode(w.Bytes(), &why));
+    EXPECT_EQ(TB140_ERR_BUDGET, why);
+    // One more run inside the payload: still the budget.
+    w.Code("0111");
+    w.Code("0111");
+    EXPECT_FALSE(Decode(w.Bytes(), &why));
+    EXPECT_EQ(TB140_ERR_BUDGET, why);
+}
+
 TEST_F(Entropy, LastBlockMayOverrunWithinTheBudget) {
     // The last block starts with 1024 + 32 positions of budget left.
     BitWriter w;

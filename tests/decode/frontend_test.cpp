@@ -484,4 +484,65 @@ TEST_F(FrontEnd, EncoderFramesAtEverySizeAndBothPaths) {
     }
 }
 
+// RGB24 through the accelerated paths (decoded a few rows at a time) against
+// the reference path (whole planar frame, tone mapping, conversion), for both
+// formats, at sizes whose row groups differ, with and without tone curves.
+TEST_F(FrontEnd, RgbThroughEveryLevelMatchesTheReference) {
+    struct Case {
+        bool rhs2;
+        int sizeCode, w, h;
+        int contrast, gamma;
+    };
+    const Case cases[] = {
+        {false, 0, 640, 480, 0, 0},    {false, 1, 320, 240, 7000, 3}, {false, 2, 160, 120, 0, 9},
+        {true, 1, 352, 288, 2500, 0},  {true, 3, 256, 180, 0, 0},     {true, 4, 192, 144, 10000, 6},
+        {true, 5, 160, 120, 5000, 5},
+    };
+    for (const Case& c : cases) {
+        dectest::Rhs2Fields fields;
+        fields.size = c.sizeCode;
+        fields.th1 = fields.th2 = fields.th3 = 1;
+        fields.q1d = 1;
+        fields.q3a = 2;
+        fields.t3a = 1;  // the lowest band's knee in play
+        const auto header = c.rhs2 ? dectest::Rhs2Header(fields)
+                                   : dectest::Rhc2Header(dectest::ModeWord(c.sizeCode, 1, 1, 1, 0, 0, 0, 0));
+        const auto frame = RandomFrame(header, c.w, c.h, static_cast<uint32_t>(c.w + c.contrast + c.gamma));
+        RHX2Fmt_Prop_Contrast_Gamma(c.contrast, c.gamma);
+        std::vector<uint8_t> want;
+        for (int level = TQDEC_LEVEL_SCALAR; level <= TQDEC_MaxLevel(); ++level) {
+            ASSERT_TRUE(TQDEC_SetLevel(level));
+            std::vector<uint8_t> f = frame;
+            std::vector<uint8_t> rgb(static_cast<size_t>(c.w) * c.h * 3, 0x5A);
+            uint32_t len = static_cast<uint32_t>(rgb.size());
+            const uint8_t ok =
+                c.rhs2 ? RHX2Fmt_RHS2_TO_FourCC(f.data(), static_cast<uint32_t>(f.size()), rgb.data(), &len, c.w, c.h,
+                                                c.w, c.h, FOURCC_RGB24)
+                       : RHX2Fmt_RHC2_TO_FourCC(f.data(), static_cast<uint32_t>(f.size()), rgb.data(), &len, c.w, c.h,
+                                                c.w, c.h, FOURCC_RGB24);
+            ASSERT_TRUE(ok) << c.w << "x" << c.h << " level " << level << ": " << RHX2Fmt_LastError();
+            if (level == TQDEC_LEVEL_SCALAR) {
+                want = rgb;
+            } else {
+                EXPECT_EQ(want, rgb) << c.w << "x" << c.h << " rhs2 " << c.rhs2 << " level " << level;
+            }
+        }
+        TQDEC_SetLevel(TQDEC_MaxLevel());
+    }
+}
+
+// A frame that fails leaves the RGB output alone on the accelerated path too.
+TEST_F(FrontEnd, FailedRgbDecodeLeavesTheOutputAlone) {
+    auto f = RandomFrame(dectest::Rhc2Header(kMode160), 160, 120, 21);
+    f.resize(f.size() / 2);
+    for (int level = TQDEC_LEVEL_SCALAR; level <= TQDEC_MaxLevel(); ++level) {
+        ASSERT_TRUE(TQDEC_SetLevel(level));
+        std::vector<uint8_t> rgb(160 * 120 * 3, 0x5A);
+        auto g = f;
+        EXPECT_FALSE(DecodeRhc2(g, rgb, 160, 120, 160, 120, FOURCC_RGB24)) << level;
+        EXPECT_EQ(std::vector<uint8_t>(160 * 120 * 3, 0x5A), rgb) << level;
+    }
+    TQDEC_SetLevel(TQDEC_MaxLevel());
+}
+
 }  // namespace
