@@ -238,11 +238,16 @@ void ConvertScalar(const Args& a, uint8_t* raw, uint8_t* out) {
 }
 
 namespace {
+bool Avx512Usable() {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vnni");
+}
+
 Path DetectBest() {
     const char* forced = std::getenv("TQ_PIXMEND_SCALAR");
     if (forced && forced[0] == '1') return Path::Scalar;
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return Path::Avx512;
+    if (Avx512Usable()) return Path::Avx512;
     if (__builtin_cpu_supports("avx2")) return Path::Avx2;
     if (__builtin_cpu_supports("sse2")) return Path::Sse2;
     return Path::Scalar;
@@ -253,7 +258,7 @@ bool Supported(Path p) {
         case Path::Scalar: return true;
         case Path::Sse2: return __builtin_cpu_supports("sse2");
         case Path::Avx2: return __builtin_cpu_supports("avx2");
-        case Path::Avx512: return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+        case Path::Avx512: return Avx512Usable();
     }
     return false;
 }

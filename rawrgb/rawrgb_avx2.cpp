@@ -37,6 +37,8 @@ inline VI ApplySign(VI q, VI x) { return _mm256_sign_epi16(q, x); }
 inline VI Unpacklo16(VI a, VI b) { return _mm256_unpacklo_epi16(a, b); }
 inline VI Unpackhi16(VI a, VI b) { return _mm256_unpackhi_epi16(a, b); }
 inline VI Madd(VI a, VI b) { return _mm256_madd_epi16(a, b); }
+// x + the pairwise products of a and b.
+inline VI Dot(VI x, VI a, VI b) { return _mm256_add_epi32(x, _mm256_madd_epi16(a, b)); }
 inline VI Packs32(VI a, VI b) { return _mm256_packs_epi32(a, b); }
 inline VI Packs16(VI a, VI b) { return _mm256_packs_epi16(a, b); }
 // Even- and odd-column lanes back in column order, clamped to bytes.

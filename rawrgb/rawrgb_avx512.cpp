@@ -1,5 +1,5 @@
 // The fused row pipeline built for 512-bit vectors with byte permutes
-// (AVX-512 BW and VBMI): 32 pixels per operation, the stage-1 table and the
+// (AVX-512 BW, VBMI and VNNI): 32 pixels per operation, the stage-1 table and the
 // output interleave as two-register byte permutes. Arguments it does not
 // cover take the AVX2 twins.
 #include <immintrin.h>
@@ -41,15 +41,17 @@ inline VI ApplySign(VI q, VI x) { return _mm512_mask_sub_epi16(q, _mm512_movepi1
 inline VI Unpacklo16(VI a, VI b) { return _mm512_unpacklo_epi16(a, b); }
 inline VI Unpackhi16(VI a, VI b) { return _mm512_unpackhi_epi16(a, b); }
 inline VI Madd(VI a, VI b) { return _mm512_madd_epi16(a, b); }
+// x + the pairwise products of a and b, in one instruction.
+inline VI Dot(VI x, VI a, VI b) { return _mm512_dpwssd_epi32(x, a, b); }
 inline VI Packs32(VI a, VI b) { return _mm512_packs_epi32(a, b); }
 inline VI Packs16(VI a, VI b) { return _mm512_packs_epi16(a, b); }
 // Even- and odd-column lanes back in column order, clamped to bytes.
 inline VI PackusNatural(VI e, VI o) {
     return _mm512_packus_epi16(_mm512_unpacklo_epi16(e, o), _mm512_unpackhi_epi16(e, o));
 }
-// trunc(s / 2048) for |s| < 2^24: exact in single precision.
+// trunc(s / 2048): negative sums are raised by 2047 before the shift.
 inline VI Trunc2048(VI s) {
-    return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(s), _mm512_set1_ps(1.0f / 2048.0f)));
+    return _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_srli_epi32(_mm512_srai_epi32(s, 31), 21)), 11);
 }
 
 struct ByteIndices {
