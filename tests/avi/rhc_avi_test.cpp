@@ -206,6 +206,26 @@ TEST_F(RhcAvi, DroppedFrameRepeatsThePictureBeforeIt) {
     EXPECT_EQ(ReadAll(dir_ / "o" / "frame-0000.bmp"), ReadAll(dir_ / "o" / "frame-0001.bmp"));
 }
 
+TEST_F(RhcAvi, RhsRecordingsGoThroughTheSameDecompressor) {
+    // The second camera model's null frame becomes a blue picture.
+    Bytes format = FormatRow(FOURCC_RHS2);
+    tqavi::Store32(&format[4], 176);
+    tqavi::Store32(&format[8], 144);
+    tqavi::Store32(&format[20], 176 * 144 * 3 / 2);
+    fs::path avi = Record("rhs.avi", {Bytes{6, 5, 4, 3, 2, 1, 0, 0}}, format);
+    Outcome r = Rhc(avi.string() + " " + (dir_ / "o").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes bmp = ReadAll(dir_ / "o" / "frame-0000.bmp");
+    ASSERT_EQ(bmp.size(), 54u + 176 * 144 * 3);
+    EXPECT_EQ(tqavi::Load32(&bmp[18]), 176u);
+    EXPECT_EQ(tqavi::Load32(&bmp[22]), 144u);
+    for (size_t i = 54; i < bmp.size(); i += 3) {
+        ASSERT_EQ(bmp[i], 0xFF) << i;
+        ASSERT_EQ(bmp[i + 1], 0) << i;
+        ASSERT_EQ(bmp[i + 2], 0) << i;
+    }
+}
+
 TEST_F(RhcAvi, UndecodableFramesGetNoPictureAndFailTheRun) {
     // The driver's mark of an empty buffer: the decompressor refuses it.
     Bytes empty = {0, 1, 2, 3, 4, 5, 6, 0, 0, 0};
