@@ -87,6 +87,11 @@ __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, 
     }
 }
 
+struct Output {
+    explicit Output(uint8_t*) {}
+    void Row(const uint8_t* luma, const int8_t* yb, uint8_t* row) { OutputRow(luma, yb, row); }
+};
+
 }  // namespace
 }  // namespace avx2f
 }  // namespace pixmend

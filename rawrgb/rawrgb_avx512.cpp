@@ -54,25 +54,6 @@ inline VI Trunc2048(VI s) {
     return _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_srli_epi32(_mm512_srai_epi32(s, 31), 21)), 11);
 }
 
-struct ByteIndices {
-    alignas(64) uint8_t even[64], odd[64], out[3][64];
-    constexpr ByteIndices() : even{}, odd{}, out{} {
-        for (int i = 0; i < 64; ++i) {
-            even[i] = static_cast<uint8_t>(2 * i);
-            odd[i] = static_cast<uint8_t>(2 * i + 1);
-        }
-        // Output byte o of 64 pixels: luma from the first register, block
-        // values (8 of one difference, then 8 of the other, per 16 pixels)
-        // from the second.
-        for (int q = 0; q < 3; ++q)
-            for (int i = 0; i < 64; ++i) {
-                int o = 64 * q + i, n = o / 3, comp = o % 3;
-                out[q][i] = static_cast<uint8_t>(
-                    comp == 0 ? n : 64 + 16 * (n / 16) + (n % 16) / 2 + (comp == 2 ? 8 : 0));
-            }
-    }
-};
-constexpr ByteIndices kIdx;
 
 struct Table {
     VI t[4];
@@ -86,30 +67,85 @@ struct Table {
     }
 };
 
+// Both tables on all 64 samples, each kept where its parity is; as 16-bit
+// words the low bytes are then the even columns and the high bytes the odd.
 __attribute__((noinline)) void LevelsRow(const uint8_t* raw, const uint8_t* le, const uint8_t* lo, int16_t* E,
                                          int16_t* O) {
     const Table te(le), to(lo);
-    const VI ie = Load(kIdx.even), io = Load(kIdx.odd);
-    for (int c = 0; c < kWidth; c += 128) {
-        VI a = Load(raw + c), b = Load(raw + c + 64);
-        VI ev = te(_mm512_permutex2var_epi8(a, ie, b));
-        VI od = to(_mm512_permutex2var_epi8(a, io, b));
-        Store(E + c / 2, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(ev)));
-        Store(E + c / 2 + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(ev, 1)));
-        Store(O + c / 2, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(od)));
-        Store(O + c / 2 + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(od, 1)));
+    const VI lowBytes = _mm512_set1_epi16(0xFF);
+    for (int c = 0; c < kWidth; c += 64) {
+        VI x = Load(raw + c);
+        VI w = _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, te(x), to(x));
+        Store(E + c / 2, _mm512_and_si512(w, lowBytes));
+        Store(O + c / 2, _mm512_srli_epi16(w, 8));
     }
 }
 
-__attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, uint8_t* out) {
-    const VI i0 = Load(kIdx.out[0]), i1 = Load(kIdx.out[1]), i2 = Load(kIdx.out[2]);
-    for (int n = 0; n < kWidth; n += 64) {
-        VI a = Load(luma + n), b = Load(yb + n);
-        Store(out + 3 * n, _mm512_permutex2var_epi8(a, i0, b));
-        Store(out + 3 * n + 64, _mm512_permutex2var_epi8(a, i1, b));
-        Store(out + 3 * n + 128, _mm512_permutex2var_epi8(a, i2, b));
+// The output (three times the input) goes past the caches with streaming
+// stores of whole 64-byte lines. Each line is one byte permute of a window of
+// 64 luma bytes and 64 block bytes (the row's bytes shifted onto line
+// boundaries). Rows are written bottom-up, so the line a row boundary cuts
+// holds the start of the row just written and the end of the next one: it
+// waits in a register until both are in. Only the two lines at the ends of
+// the buffer are masked stores. Luma and block rows carry 64 bytes of slack
+// after them for the windows.
+class Output {
+  public:
+    explicit Output(uint8_t* out) : out_(out) {
+        lead_ = static_cast<int>((64 - (reinterpret_cast<uintptr_t>(out) & 63)) & 63);
+        alignas(64) uint8_t idx[64];
+        // Line q of each 192 bytes (64 pixels) starts at byte x of them.
+        for (int q = 0; q < 3; ++q) {
+            const int x = lead_ + 64 * q;
+            base_[q] = 16 * (x / 3 / 16);
+            for (int i = 0; i < 64; ++i) idx[i] = Index(x + i, base_[q]);
+            idx_[q] = Load(idx);
+        }
+        // The row's first lead bytes at the end of a line.
+        for (int i = 0; i < 64; ++i) idx[i] = Index(i < 64 - lead_ ? 0 : i - (64 - lead_), 0);
+        head_ = Load(idx);
     }
-}
+    ~Output() {
+        // The line before the picture's first byte: only its end is ours.
+        if (lead_) _mm512_mask_storeu_epi8(out_ - (64 - lead_), ~((uint64_t(1) << (64 - lead_)) - 1), pending_);
+        _mm_sfence();  // streamed lines visible before the call returns
+    }
+
+    void Row(const uint8_t* luma, const int8_t* yb, uint8_t* row) {
+        uint8_t* at = row + lead_;
+        for (int n = 0; n < kWidth; n += 64)
+            for (int q = 0; q < 3; ++q, at += 64) {
+                VI v = Window(luma, yb, n + base_[q], idx_[q]);
+                if (n + 64 < kWidth || q < 2 || !lead_) {
+                    _mm512_stream_si512(reinterpret_cast<__m512i*>(at), v);
+                } else {
+                    // The row's end and the start of the row below it.
+                    const __mmask64 mine = (uint64_t(1) << (64 - lead_)) - 1;
+                    if (row + kWidth * 3 == out_ + kOutBytes)
+                        _mm512_mask_storeu_epi8(at, mine, v);
+                    else
+                        _mm512_stream_si512(reinterpret_cast<__m512i*>(at), _mm512_mask_blend_epi8(mine, pending_, v));
+                }
+            }
+        if (lead_) pending_ = Window(luma, yb, 0, head_);
+    }
+
+  private:
+    // Table byte for output byte o of 64 pixels from a window starting at
+    // pixel base: luma from the first register, block values (8 of one
+    // difference, then 8 of the other, per 16 pixels) from the second.
+    static uint8_t Index(int o, int base) {
+        const int n = o / 3 - base, comp = o % 3;
+        return static_cast<uint8_t>(comp == 0 ? n : 64 + 16 * (n / 16) + (n % 16) / 2 + (comp == 2 ? 8 : 0));
+    }
+    static VI Window(const uint8_t* luma, const int8_t* yb, int at, VI idx) {
+        return _mm512_permutex2var_epi8(Load(luma + at), idx, Load(yb + at));
+    }
+    uint8_t* out_;
+    int lead_;
+    int base_[3];
+    VI idx_[3], head_, pending_ = Zero();
+};
 
 }  // namespace
 }  // namespace avx512f

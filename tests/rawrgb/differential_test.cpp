@@ -203,6 +203,35 @@ TEST(RawToRgbDifferential, FusedPipelineLimits) {
     }
 }
 
+TEST(RawToRgbDifferential, OutputAtEveryAlignment) {
+    // The wide twins stream whole cache lines: output buffers starting at any
+    // byte offset get the reference bytes, and nothing before or after them
+    // changes.
+    std::mt19937 rng(64);
+    Args a{{0, 0, 0, 0}, {64, 64, 64, 64}, 1, 0, 1.0f, 128, 5, {608, 1212, 228, 1056, -891, -165, -363, -693, 1056}};
+    const Frame frame = Structured(9, rng);
+    Frame rawRef = frame, outRef(kOutBytes);
+    Convert(Path::Scalar, a, rawRef.data(), outRef.data());
+    constexpr size_t kGuard = 192;
+    std::vector<uint8_t> buffer(kOutBytes + 2 * kGuard + 64);
+    for (Path p : {Path::Sse2, Path::Avx2, Path::Avx512}) {
+        if (!SetPath(p)) continue;
+        for (size_t shift = 0; shift < 64; shift += (shift < 8 ? 1 : 5)) {
+            std::fill(buffer.begin(), buffer.end(), 0xC3);
+            uintptr_t base = reinterpret_cast<uintptr_t>(buffer.data()) + kGuard;
+            uint8_t* out = buffer.data() + kGuard + ((64 - base % 64) % 64) + shift;
+            Frame raw = frame;
+            Convert(p, a, raw.data(), out);
+            EXPECT_EQ(0, std::memcmp(out, outRef.data(), kOutBytes)) << "path " << int(p) << ", offset " << shift;
+            EXPECT_EQ(raw, rawRef) << "path " << int(p) << ", offset " << shift;
+            size_t before = static_cast<size_t>(out - buffer.data());
+            for (size_t i = 0; i < before; ++i) ASSERT_EQ(buffer[i], 0xC3) << "before, offset " << shift;
+            for (size_t i = before + kOutBytes; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xC3) << "after, offset " << shift;
+        }
+    }
+    SetPath(BestPath());
+}
+
 TEST(RawToRgbDifferential, PathSelection) {
     EXPECT_TRUE(SetPath(Path::Scalar));
     EXPECT_EQ(CurrentPath(), Path::Scalar);
