@@ -51,7 +51,7 @@ inline VI PackusNatural(VI e, VI o) {
 }
 // trunc(s / 2048): negative sums are raised by 2047 before the shift.
 inline VI Trunc2048(VI s) {
-    return _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_srli_epi32(_mm512_srai_epi32(s, 31), 21)), 11);
+    return _mm512_srai_epi32(_mm512_mask_add_epi32(s, _mm512_cmplt_epi32_mask(s, Zero()), s, _mm512_set1_epi32(2047)), 11);
 }
 
 
