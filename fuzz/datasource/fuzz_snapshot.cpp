@@ -22,9 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     win32sim::SetVersion(versions[mode & 3][0], versions[mode & 3][1]);
     static const DWORD contrasts[4] = {0, 0, 5000, 0xFFFFFFFFu};
     static const DWORD gammas[4] = {0, 5, 0, 9};
-    DS_WriteProductValue("Contrast", contrasts[(mode >> 2) & 3]);
-    DS_WriteProductValue("Gamma", gammas[(mode >> 2) & 3]);
-    DS_WriteProductValue("SnapImage", (mode & 0x20) ? 0x80001000u : 0);
+    // The registry keeps its values between runs (the processing only reads
+    // them): write one only when it changes.
+    static int written = -1;
+    const int values = mode & 0x2C;
+    if (values != written) {
+        DS_WriteProductValue("Contrast", contrasts[(mode >> 2) & 3]);
+        DS_WriteProductValue("Gamma", gammas[(mode >> 2) & 3]);
+        DS_WriteProductValue("SnapImage", (mode & 0x20) ? 0x80001000u : 0);
+        written = values;
+    }
 
     const std::filesystem::path info = root / "WINDOWS" / "system32" / "drivers" / "info.dat";
     FuzzWriteFile(info, data, size);
