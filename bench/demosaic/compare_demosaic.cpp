@@ -1,7 +1,8 @@
 // Times RawToRGB per 640x480 frame beside OpenCV's single-threaded
 // edge-aware and bilinear demosaicing of the same mosaic. Rounds alternate
 // between the contenders and the fastest round of each counts, so a busy
-// neighbour on the machine hurts all of them alike. Thread CPU time.
+// neighbour on the machine hurts all of them alike. Thread CPU time of each
+// call; RawToRGB gets its input back before each call, untimed.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -28,6 +29,7 @@ double Now() {
 struct Contender {
     std::string name;
     std::function<void()> run;
+    std::function<void()> prepare;  // before each frame, not timed
     double best = 1e9;
 };
 
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
     cv::Mat src(480, 640, CV_8UC1, const_cast<uint8_t*>(mosaic.data()));
     cv::Mat dst(480, 640, CV_8UC3);
 
+    // RawToRGB overwrites its input: the mosaic is put back before each
+    // frame, outside the timed part (its cost is listed on its own line).
+    auto restore = [&] { std::memcpy(raw.data(), mosaic.data(), raw.size()); };
     auto rawToRgb = [&] {
-        std::memcpy(raw.data(), mosaic.data(), raw.size());
         RawToRGB(0, 0, 0, 0, 64, 64, 64, 64, 1, 0, 1.0f, 128, 5, 608, 1212, 228, 1056, -891, -165, -363, -693, 1056,
                  raw.data(), out.data());
     };
@@ -66,26 +70,37 @@ int main(int argc, char** argv) {
         return "scalar";
     };
     const pixmend::Path best = pixmend::BestPath();
-    cs.push_back({std::string("RawToRGB (") + name(best) + ")", [&] { pixmend::SetPath(best); rawToRgb(); }});
+    cs.push_back({std::string("RawToRGB (") + name(best) + ")", [&] { pixmend::SetPath(best); rawToRgb(); }, restore});
     // The slower twins for reference.
     for (pixmend::Path p : {pixmend::Path::Avx2, pixmend::Path::Sse2})
         if (int(p) < int(best))
-            cs.push_back({std::string("RawToRGB (") + name(p) + ")", [&, p] { pixmend::SetPath(p); rawToRgb(); }});
-    cs.push_back({"RawToRGB (scalar)", [&] { pixmend::SetPath(pixmend::Path::Scalar); rawToRgb(); }});
+            cs.push_back(
+                {std::string("RawToRGB (") + name(p) + ")", [&, p] { pixmend::SetPath(p); rawToRgb(); }, restore});
+    cs.push_back({"RawToRGB (scalar)", [&] { pixmend::SetPath(pixmend::Path::Scalar); rawToRgb(); }, restore});
     // The mosaic's top-left 2x2 is A G / G C: OpenCV's names count from the second row and column.
-    cs.push_back({"OpenCV edge-aware", [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGB2BGR_EA); }});
-    cs.push_back({"OpenCV bilinear", [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGB2BGR); }});
+    cs.push_back({"OpenCV edge-aware", [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGB2BGR_EA); }, {}});
+    cs.push_back({"OpenCV bilinear", [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGB2BGR); }, {}});
+    cs.push_back({"input restore (memcpy)", restore, {}});
 
-    for (auto& c : cs) c.run();  // warm caches and one-time set-up
+    for (auto& c : cs) {  // warm caches and one-time set-up
+        if (c.prepare) c.prepare();
+        c.run();
+    }
     for (int r = 0; r < rounds; ++r)
         for (auto& c : cs) {
-            double t0 = Now();
-            for (int f = 0; f < frames; ++f) c.run();
-            c.best = std::min(c.best, (Now() - t0) / frames);
+            double spent = 0;
+            for (int f = 0; f < frames; ++f) {
+                if (c.prepare) c.prepare();
+                double t0 = Now();
+                c.run();
+                spent += Now() - t0;
+            }
+            c.best = std::min(c.best, spent / frames);
         }
     pixmend::SetPath(pixmend::BestPath());
 
-    std::printf("640x480 mosaic, one thread, fastest of %d rounds of %d frames (thread CPU time)\n", rounds, frames);
+    std::printf("640x480 mosaic, one thread, fastest of %d rounds of %d frames (thread CPU time per frame)\n", rounds,
+                frames);
     for (auto& c : cs) std::printf("  %-22s %8.3f ms/frame\n", c.name.c_str(), c.best * 1e3);
     const double ours = cs[0].best;
     for (auto& c : cs)
