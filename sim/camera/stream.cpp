@@ -271,15 +271,30 @@ std::array<double, 9> InverseMatrix(const int* m) {
 
 }  // namespace
 
+void StreamScene::RenderRgb(int width, int height, uint64_t index, std::vector<uint8_t>& rgb) const {
+    std::vector<uint8_t> yuv;
+    Render(width, height, index, yuv);
+    const uint8_t* Y = yuv.data();
+    const uint8_t* U = Y + width * height;
+    const uint8_t* V = U + (width / 2) * (height / 2);
+    rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            int c = Y[y * width + x] - 16, d = U[(y / 2) * (width / 2) + x / 2] - 128,
+                e = V[(y / 2) * (width / 2) + x / 2] - 128;
+            uint8_t* out = &rgb[3 * (static_cast<size_t>(y) * width + x)];
+            out[0] = Clamp((298 * c + 409 * e + 128) >> 8);
+            out[1] = Clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
+            out[2] = Clamp((298 * c + 516 * d + 128) >> 8);
+        }
+}
+
 void VideoStream::BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, const SensorTuning& tuning,
                              std::vector<uint8_t>& frame) {
     constexpr int W = 640, H = 480;
     uint32_t code = (mode >> 2) & 3;
-    std::vector<uint8_t> yuv;
-    scene.Render(W, H, index, yuv);
-    const uint8_t* Y = yuv.data();
-    const uint8_t* U = Y + W * H;
-    const uint8_t* V = U + (W / 2) * (H / 2);
+    std::vector<uint8_t> picture;
+    scene.RenderRgb(W, H, index, picture);
     size_t samples = code == 2 ? 307200 : code == 3 ? 460800 : 614400;
     frame.assign(7 + samples, 0);
     frame[0] = 0x01;
@@ -302,10 +317,7 @@ void VideoStream::BuildStill(uint32_t mode, const StreamScene& scene, uint64_t i
     std::vector<uint16_t> site(static_cast<size_t>(W) * H);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
-            int c = Y[y * W + x] - 16, d = U[(y / 2) * (W / 2) + x / 2] - 128, e = V[(y / 2) * (W / 2) + x / 2] - 128;
-            int rgb[3] = {(298 * c + 409 * e + 128) >> 8, (298 * c - 100 * d - 208 * e + 128) >> 8,
-                          (298 * c + 516 * d + 128) >> 8};
-            for (int& v : rgb) v = v < 0 ? 0 : v > 255 ? 255 : v;
+            const uint8_t* rgb = &picture[3 * (static_cast<size_t>(y) * W + x)];
             // Phase 1: row 0 A G A G..., row 1 G C G C...; A red, C blue.
             int colour, s;
             if ((y & 1) == 0) (x & 1) == 0 ? (colour = 0, s = 0) : (colour = 1, s = 1);

@@ -27,6 +27,9 @@ public:
     Kind kind() const { return kind_; }
     // Renders frame `index` at width x height into planar 4:2:0 (Y, then U, then V).
     void Render(int width, int height, uint64_t index, std::vector<uint8_t>& i420) const;
+    // The same picture as packed RGB (three bytes a pixel, top row first):
+    // what the camera's optics put on the sensor.
+    void RenderRgb(int width, int height, uint64_t index, std::vector<uint8_t>& rgb) const;
 
 private:
     Kind kind_ = Kind::Static;

@@ -183,15 +183,9 @@ TEST_P(DevelopedStill, PatchColoursMatchTheScene) {
     std::vector<uint8_t> bmp((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bmp.size(), 921654u);
 
-    std::vector<uint8_t> yuv;
-    tqsim::StreamScene::Static().Render(640, 480, 0, yuv);
-    auto scene = [&](int x, int y, int channel) {
-        int c = yuv[y * 640 + x] - 16, d = yuv[640 * 480 + (y / 2) * 320 + x / 2] - 128,
-            e = yuv[640 * 480 + 320 * 240 + (y / 2) * 320 + x / 2] - 128;
-        int v = channel == 0 ? (298 * c + 409 * e + 128) >> 8
-                : channel == 1 ? (298 * c - 100 * d - 208 * e + 128) >> 8 : (298 * c + 516 * d + 128) >> 8;
-        return v < 0 ? 0 : v > 255 ? 255 : v;
-    };
+    std::vector<uint8_t> rgb;
+    tqsim::StreamScene::Static().RenderRgb(640, 480, 0, rgb);
+    auto scene = [&](int x, int y, int channel) { return rgb[3 * (y * 640 + x) + channel]; };
     // Bottom-up BGR after the 54 header bytes.
     auto developed = [&](int x, int y, int channel) { return bmp[54 + (479 - y) * 1920 + 3 * x + 2 - channel]; };
     // A patch of pixel-sized detail (the checkerboard) is left out: a mosaic
@@ -199,7 +193,7 @@ TEST_P(DevelopedStill, PatchColoursMatchTheScene) {
     auto detailed = [&](int px, int py) {
         long steps = 0;
         for (int y = py * 80; y < py * 80 + 80; y++)
-            for (int x = px * 80 + 1; x < px * 80 + 80; x++) steps += std::abs(yuv[y * 640 + x] - yuv[y * 640 + x - 1]);
+            for (int x = px * 80 + 1; x < px * 80 + 80; x++) steps += std::abs(scene(x, y, 1) - scene(x - 1, y, 1));
         return steps > 80 * 79 * 4;
     };
     int compared = 0;
