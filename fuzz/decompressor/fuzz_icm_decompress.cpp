@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "decompressor/rhcodec.h"
 #include "platform/win32/registry_store.h"
@@ -30,11 +32,66 @@ const char kKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Rhenvale\\GENCAM1";
 
 DWORD_PTR g_instance = 0;
 
+// Almost every input changes the format, and the decompressor then frees and
+// takes its work memory again: megabytes of fresh pages each run, most of the
+// run time. Freed large blocks are kept by exact size and handed back; while
+// kept they are poisoned, so a use after free is still caught, and a reused
+// block keeps its exact size, so overflows are too.
+struct Kept {
+    void* p = nullptr;
+    size_t bytes = 0;
+};
+constexpr size_t kLarge = 64 * 1024;
+Kept g_kept[8];   // freed
+Kept g_taken[8];  // handed out
+
+void* HeapTake(size_t bytes, bool zero) {
+    if (bytes < kLarge) return zero ? std::calloc(1, bytes) : std::malloc(bytes);
+    void* p = nullptr;
+    for (Kept& k : g_kept) {
+        if (k.p != nullptr && k.bytes == bytes) {
+            p = k.p;
+            k = {};
+            ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+            if (zero) std::memset(p, 0, bytes);
+            break;
+        }
+    }
+    if (p == nullptr) p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (p == nullptr) return nullptr;
+    for (Kept& t : g_taken) {
+        if (t.p == nullptr) {
+            t = {p, bytes};
+            return p;
+        }
+    }
+    __builtin_trap();  // more large blocks at once than the decompressor ever holds
+}
+
+void HeapGive(void* p) {
+    for (Kept& t : g_taken) {
+        if (t.p != nullptr && t.p == p) {
+            const size_t bytes = t.bytes;
+            t = {};
+            for (Kept& k : g_kept) {
+                if (k.p == nullptr) {
+                    ASAN_POISON_MEMORY_REGION(p, bytes);
+                    k = {p, bytes};
+                    return;
+                }
+            }
+            break;
+        }
+    }
+    std::free(p);
+}
+
 LRESULT Send(UINT msg, const void* p1, LPARAM p2) {
     return DriverProc(g_instance, nullptr, msg, reinterpret_cast<LPARAM>(p1), p2);
 }
 
 bool Start() {
+    win32sim::SetGlobalHeap(HeapTake, HeapGive);
     if (DriverProc(0, nullptr, DRV_LOAD, 0, 0) != 1) return false;
     ICOPEN open{};
     open.dwSize = sizeof open;
@@ -98,20 +155,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (mode & 0x04) out.biHeight = -out.biHeight;
 
-    // Exactly the frame's bytes: reading past them is caught. Without a begun
-    // sequence the decompressor may use the whole image size of the format.
-    std::vector<uint8_t> frame(begin ? size : std::max<size_t>(size, in.biSizeImage), 0);
-    if (size) std::memcpy(frame.data(), data, size);
-    // Exactly the output's bytes, left uninitialised (zeroing them costs more
-    // than a small frame's decoding).
-    std::unique_ptr<uint8_t[]> bits(new uint8_t[static_cast<size_t>(outSize[0]) * outSize[1] * 3]);
+    // Frame and output sit at the very end of long-lived blocks, so a read or
+    // write past either is caught without fresh large pages every run (which
+    // cost most of the run time). Without a begun sequence the decompressor
+    // may use the whole image size of the format: the bytes past the frame's
+    // are zeros then.
+    static std::vector<uint8_t> inBlock(size_t(1) << 20);
+    static std::vector<uint8_t> outBlock(static_cast<size_t>(640) * 482 * 3);
+    const size_t frameLen = begin ? size : std::max<size_t>(size, in.biSizeImage);
+    const size_t outLen = static_cast<size_t>(outSize[0]) * outSize[1] * 3;
+    if (frameLen > inBlock.size() || outLen > outBlock.size()) return 0;
+    uint8_t* frame = inBlock.data() + inBlock.size() - frameLen;
+    if (size) std::memcpy(frame, data, size);
+    std::memset(frame + size, 0, frameLen - size);
+    // Left as the previous run wrote it: zeroing costs more than a small
+    // frame's decoding.
+    uint8_t* bits = outBlock.data() + outBlock.size() - outLen;
     if (ex) {
-        exr.lpSrc = frame.data();
-        exr.lpDst = bits.get();
+        exr.lpSrc = frame;
+        exr.lpDst = bits;
         Send(ICM_DECOMPRESSEX, &exr, sizeof exr);
         Send(ICM_DECOMPRESSEX_END, nullptr, 0);
     } else {
-        ICDECOMPRESS ic{0, &in, frame.data(), &out, bits.get(), 0};
+        ICDECOMPRESS ic{0, &in, frame, &out, bits, 0};
         Send(ICM_DECOMPRESS, &ic, sizeof ic);
         Send(ICM_DECOMPRESS_END, nullptr, 0);
     }

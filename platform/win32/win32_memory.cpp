@@ -21,6 +21,8 @@ constexpr size_t kDataOffset = offsetof(Block, data);
 
 std::atomic<size_t> g_live{0};
 std::atomic<long> g_budget{-1};
+std::atomic<void* (*)(size_t, bool)> g_take{nullptr};
+std::atomic<void (*)(void*)> g_give{nullptr};
 
 Block* FromHandle(HGLOBAL mem) {
     auto* b = static_cast<Block*>(mem);
@@ -38,7 +40,9 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     if (bytes > (size_t(1) << 34)) return nullptr;
     // calloc: large zeroed blocks come straight from fresh pages, no memset.
     const size_t total = kDataOffset + (bytes ? bytes : 1);
-    void* raw = (flags & GMEM_ZEROINIT) ? std::calloc(1, total) : std::malloc(total);
+    const bool zero = flags & GMEM_ZEROINIT;
+    void* (*take)(size_t, bool) = g_take.load();
+    void* raw = take ? take(total, zero) : zero ? std::calloc(1, total) : std::malloc(total);
     if (!raw) return nullptr;
     auto* b = static_cast<Block*>(raw);
     b->magic = kMagic;
@@ -65,7 +69,12 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     Block* b = FromHandle(mem);
     if (!b) return mem;
     b->magic = 0;
-    std::free(b);
+    void (*give)(void*) = g_give.load();
+    if (give) {
+        give(b);
+    } else {
+        std::free(b);
+    }
     --g_live;
     return nullptr;
 }
@@ -85,4 +94,8 @@ HGLOBAL GlobalHandle(LPCVOID pointer) {
 namespace win32sim {
 size_t LiveGlobalBlocks() { return g_live.load(); }
 void FailGlobalAllocAfter(long allocations) { g_budget.store(allocations); }
+void SetGlobalHeap(void* (*take)(size_t, bool), void (*give)(void*)) {
+    g_take.store(take);
+    g_give.store(give);
+}
 }  // namespace win32sim

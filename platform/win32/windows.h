@@ -273,6 +273,9 @@ void EchoDebugOutput(bool on);
 // GlobalAlloc fails (negative: no limit) to walk out-of-memory paths.
 size_t LiveGlobalBlocks();
 void FailGlobalAllocAfter(long allocations);
+// Replaces where global blocks get their memory (null, null: the C heap
+// again). `take` returns `bytes` bytes, zeroed when `zero` is set.
+void SetGlobalHeap(void* (*take)(size_t bytes, bool zero), void (*give)(void* block));
 
 // Dialogs: the handler acts as the user of every modal dialog, once its
 // WM_INITDIALOG has been handled. When the handler returns with the dialog
