@@ -95,6 +95,13 @@ void DS_UnpackSamples(int format, const uint8_t* samples, size_t bytes, uint8_t*
     }
 }
 
+void DS_ToneLuma(uint8_t* pixels, uint8_t* luma, int width, int height) {
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i) luma[i] = pixels[3 * i];
+    TONE_ApplyTbl(luma, width, height);
+    for (size_t i = 0; i < count; ++i) pixels[3 * i] = luma[i];
+}
+
 void DS_YuvToBgr(uint8_t* pixels, size_t count) {
     auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
     for (size_t i = 0; i < count; ++i) {
@@ -222,10 +229,7 @@ void DS_ProcessSnapshot(int width, int height) {
     if (contrast != 0 || gamma != 0) {
         b.luma = GlobalAlloc(GHND, pixels > size_t(kLumaPlaneBytes) ? pixels : size_t(kLumaPlaneBytes));
         if (!b.luma) return;
-        uint8_t* luma = static_cast<uint8_t*>(GlobalLock(b.luma));
-        for (size_t i = 0; i < pixels; ++i) luma[i] = pixelArea[3 * i];
-        TONE_ApplyTbl(luma, width, height);
-        for (size_t i = 0; i < pixels; ++i) pixelArea[3 * i] = luma[i];
+        DS_ToneLuma(pixelArea, static_cast<uint8_t*>(GlobalLock(b.luma)), width, height);
     }
 
     DS_YuvToBgr(pixelArea, pixels);

@@ -26,5 +26,8 @@ void DS_ConversionMatrix(const int8_t camera[9], int out[9]);
 size_t DS_SampleBytes(int format, int width, int height);
 // Unpacks `bytes` sample bytes into the zero-filled W x H plane.
 void DS_UnpackSamples(int format, const uint8_t* samples, size_t bytes, uint8_t* plane, int width, int height);
+// Passes the luma of W x H (Y, V, U) triples through the tone table in force,
+// by way of the plane `luma` (W x H bytes at least).
+void DS_ToneLuma(uint8_t* pixels, uint8_t* luma, int width, int height);
 // Luma and the two signed colour differences to blue, green, red, in place.
 void DS_YuvToBgr(uint8_t* pixels, size_t count);

@@ -11,8 +11,12 @@
 
 #include "datasource/datasource.h"
 #include "fuzz/datasource/fuzz_machine.h"
+#include "fuzz/kept_heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Every run takes and frees the picture's blocks again.
+    static const bool heapSet = (win32sim::SetGlobalHeap(kept_heap::Take, kept_heap::Give), true);
+    (void)heapSet;
     if (size < 1) return 0;
     const std::filesystem::path root = FuzzMachineRoot();
     const uint8_t mode = data[0];

@@ -12,13 +12,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <sanitizer/asan_interface.h>
-
 #include "decompressor/rhcodec.h"
+#include "fuzz/kept_heap.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/windows.h"
 
@@ -32,66 +30,14 @@ const char kKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Rhenvale\\GENCAM1";
 
 DWORD_PTR g_instance = 0;
 
-// Almost every input changes the format, and the decompressor then frees and
-// takes its work memory again: megabytes of fresh pages each run, most of the
-// run time. Freed large blocks are kept by exact size and handed back; while
-// kept they are poisoned, so a use after free is still caught, and a reused
-// block keeps its exact size, so overflows are too.
-struct Kept {
-    void* p = nullptr;
-    size_t bytes = 0;
-};
-constexpr size_t kLarge = 64 * 1024;
-Kept g_kept[8];   // freed
-Kept g_taken[8];  // handed out
-
-void* HeapTake(size_t bytes, bool zero) {
-    if (bytes < kLarge) return zero ? std::calloc(1, bytes) : std::malloc(bytes);
-    void* p = nullptr;
-    for (Kept& k : g_kept) {
-        if (k.p != nullptr && k.bytes == bytes) {
-            p = k.p;
-            k = {};
-            ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-            if (zero) std::memset(p, 0, bytes);
-            break;
-        }
-    }
-    if (p == nullptr) p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
-    if (p == nullptr) return nullptr;
-    for (Kept& t : g_taken) {
-        if (t.p == nullptr) {
-            t = {p, bytes};
-            return p;
-        }
-    }
-    __builtin_trap();  // more large blocks at once than the decompressor ever holds
-}
-
-void HeapGive(void* p) {
-    for (Kept& t : g_taken) {
-        if (t.p != nullptr && t.p == p) {
-            const size_t bytes = t.bytes;
-            t = {};
-            for (Kept& k : g_kept) {
-                if (k.p == nullptr) {
-                    ASAN_POISON_MEMORY_REGION(p, bytes);
-                    k = {p, bytes};
-                    return;
-                }
-            }
-            break;
-        }
-    }
-    std::free(p);
-}
-
 LRESULT Send(UINT msg, const void* p1, LPARAM p2) {
     return DriverProc(g_instance, nullptr, msg, reinterpret_cast<LPARAM>(p1), p2);
 }
 
 bool Start() {
-    win32sim::SetGlobalHeap(HeapTake, HeapGive);
+    // Almost every input changes the format, and the decompressor then frees
+    // and takes its work memory again.
+    win32sim::SetGlobalHeap(kept_heap::Take, kept_heap::Give);
     if (DriverProc(0, nullptr, DRV_LOAD, 0, 0) != 1) return false;
     ICOPEN open{};
     open.dwSize = sizeof open;
