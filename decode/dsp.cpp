@@ -14,6 +14,17 @@ const TQDEC_DspFuncs tqdec_dsp_c = {
 
 namespace {
 
+// The AVX2 table with the AVX-512 colour conversion.
+const TQDEC_DspFuncs& Avx512Table() {
+    static const TQDEC_DspFuncs table = [] {
+        TQDEC_DspFuncs t = tqdec_dsp_avx2;
+        t.name = "avx512";
+        t.yuv_to_rgb = tqdec_yuv_to_rgb_avx512;
+        return t;
+    }();
+    return table;
+}
+
 bool g_init_done = false;
 int g_level = TQDEC_LEVEL_SCALAR;
 const TQDEC_DspFuncs* g_dsp = &tqdec_dsp_c;
@@ -28,6 +39,7 @@ int TQDEC_ChooseLevel(const char* forceScalar) {
 int TQDEC_MaxLevel() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return TQDEC_LEVEL_AVX512;
     if (__builtin_cpu_supports("avx2")) return TQDEC_LEVEL_AVX2;
     if (__builtin_cpu_supports("sse2")) return TQDEC_LEVEL_SSE2;
 #endif
@@ -39,6 +51,7 @@ const TQDEC_DspFuncs* TQDEC_DspForLevel(int level) {
     switch (level) {
         case TQDEC_LEVEL_SSE2: return &tqdec_dsp_sse2;
         case TQDEC_LEVEL_AVX2: return &tqdec_dsp_avx2;
+        case TQDEC_LEVEL_AVX512: return &Avx512Table();
         default: return &tqdec_dsp_c;
     }
 }

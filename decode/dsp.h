@@ -1,6 +1,7 @@
 // Hot-loop routines of the decoder behind one table of function pointers.
 //
-// Each routine has a plain C++ reference and accelerated twins (SSE2, AVX2) that
+// Each routine has a plain C++ reference and accelerated twins (SSE2, AVX2,
+// and AVX-512 for the colour conversion) that
 // produce exactly the same bytes. The table is chosen once, at the first decoder
 // set-up, from what the processor reports; setting the environment variable
 // TQ_DECODE_SCALAR=1 forces the reference routines (for comparisons), and tests
@@ -10,7 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
-enum TQDEC_Level : int { TQDEC_LEVEL_SCALAR = 0, TQDEC_LEVEL_SSE2 = 1, TQDEC_LEVEL_AVX2 = 2 };
+enum TQDEC_Level : int {
+    TQDEC_LEVEL_SCALAR = 0,
+    TQDEC_LEVEL_SSE2 = 1,
+    TQDEC_LEVEL_AVX2 = 2,
+    TQDEC_LEVEL_AVX512 = 3,  // AVX-512 BW and VBMI
+};
 
 struct TQDEC_DspFuncs {
     const char* name;
@@ -45,7 +51,9 @@ const TQDEC_DspFuncs* TQDEC_DspForLevel(int level);
 bool TQDEC_SetLevel(int level);
 int TQDEC_CurrentLevel();
 
-// The twins, defined in dsp_sse2.cpp / dsp_avx2.cpp (built with the matching flags).
+// The twins, defined in dsp_sse2.cpp / dsp_avx2.cpp / dsp_avx512.cpp (built
+// with the matching flags).
 extern const TQDEC_DspFuncs tqdec_dsp_c;
 extern const TQDEC_DspFuncs tqdec_dsp_sse2;
 extern const TQDEC_DspFuncs tqdec_dsp_avx2;
+extern void (*const tqdec_yuv_to_rgb_avx512)(const uint8_t* src, uint8_t* dst, int W, int H);

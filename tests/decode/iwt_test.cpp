@@ -15,7 +15,7 @@ namespace {
 
 std::vector<const TQDEC_DspFuncs*> AllLevels() {
     std::vector<const TQDEC_DspFuncs*> v;
-    for (int l = TQDEC_LEVEL_SCALAR; l <= TQDEC_LEVEL_AVX2; ++l) {
+    for (int l = TQDEC_LEVEL_SCALAR; l <= TQDEC_LEVEL_AVX512; ++l) {
         if (const TQDEC_DspFuncs* d = TQDEC_DspForLevel(l)) v.push_back(d);
     }
     return v;
