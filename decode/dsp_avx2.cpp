@@ -279,31 +279,17 @@ inline void Row32(const uint8_t* y, uint8_t* o, __m256i dr, __m256i dg, __m256i 
     StoreBgr48(o + 48, _mm256_extracti128_si256(B, 1), _mm256_extracti128_si256(G, 1), _mm256_extracti128_si256(R, 1));
 }
 
+inline __m128i LoadChroma16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
 void yuv_to_rgb_avx2(const uint8_t* src, uint8_t* dst, int W, int H) {
-    const uint8_t* Y = src;
-    const uint8_t* U = src + W * H;
-    const uint8_t* V = U + (W / 2) * (H / 2);
-    const long stride = static_cast<long>(W) * 3;
-    for (int y = 0; y < H; y += 2) {
-        uint8_t* out0 = dst + static_cast<long>(H - 1 - y) * stride;
-        uint8_t* out1 = out0 - stride;
-        const uint8_t* y0 = Y + static_cast<long>(y) * W;
-        const uint8_t* y1 = y0 + W;
-        const uint8_t* u = U + static_cast<long>(y / 2) * (W / 2);
-        const uint8_t* v = V + static_cast<long>(y / 2) * (W / 2);
-        int x = 0;
-        for (; x + 32 <= W; x += 32) {
-            __m256i dr, dg, db;
-            ChromaOffsets(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)), &dr, &dg, &db);
-            Row32(y0 + x, out0 + 3 * x, dr, dg, db);
-            Row32(y1 + x, out1 + 3 * x, dr, dg, db);
-        }
-        for (; x < W; ++x) {
-            tqdec::YuvPixel(out0 + 3 * x, y0[x], u[x / 2], v[x / 2]);
-            tqdec::YuvPixel(out1 + 3 * x, y1[x], u[x / 2], v[x / 2]);
-        }
-    }
+    tqdec::YuvFrame<32>(src, dst, W, H,
+                        [](const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* o0,
+                           uint8_t* o1) {
+                            __m256i dr, dg, db;
+                            ChromaOffsets(LoadChroma16(u), LoadChroma16(v), &dr, &dg, &db);
+                            Row32(y0, o0, dr, dg, db);
+                            Row32(y1, o1, dr, dg, db);
+                        });
 }
 
 }  // namespace

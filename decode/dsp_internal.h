@@ -36,6 +36,31 @@ static inline void YuvPixel(uint8_t* o, uint8_t y, uint8_t u, uint8_t v) {
     o[2] = clip[(l + crv_tab[v]) >> 16];
 }
 
+// Walks a 4:2:0 frame (W, H even) a row pair at a time into bottom-up BGR24:
+// `step(y0, y1, u, v, out0, out1)` converts kPixels pixels of both rows from
+// column x, and the reference arithmetic takes the columns left over.
+template <int kPixels, typename Step>
+static inline void YuvFrame(const uint8_t* src, uint8_t* dst, int W, int H, Step step) {
+    const uint8_t* Y = src;
+    const uint8_t* U = src + W * H;
+    const uint8_t* V = U + (W / 2) * (H / 2);
+    const long stride = static_cast<long>(W) * 3;
+    for (int y = 0; y < H; y += 2) {
+        uint8_t* out0 = dst + static_cast<long>(H - 1 - y) * stride;
+        uint8_t* out1 = out0 - stride;
+        const uint8_t* y0 = Y + static_cast<long>(y) * W;
+        const uint8_t* y1 = y0 + W;
+        const uint8_t* u = U + static_cast<long>(y / 2) * (W / 2);
+        const uint8_t* v = V + static_cast<long>(y / 2) * (W / 2);
+        int x = 0;
+        for (; x + kPixels <= W; x += kPixels) step(y0 + x, y1 + x, u + x / 2, v + x / 2, out0 + 3 * x, out1 + 3 * x);
+        for (; x < W; ++x) {
+            YuvPixel(out0 + 3 * x, y0[x], u[x / 2], v[x / 2]);
+            YuvPixel(out1 + 3 * x, y1[x], u[x / 2], v[x / 2]);
+        }
+    }
+}
+
 // Block dequantisation with 128-bit steps; shared by the SSE2 and AVX2 tables
 // (a block is 32 bytes, so wider registers gain nothing here).
 void reorder_sse2(const uint8_t* blocks, int16_t* strip, int nblocks, int R);

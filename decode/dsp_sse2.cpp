@@ -194,31 +194,17 @@ inline void Row16(const uint8_t* y, uint8_t* o, __m128i dr, __m128i dg, __m128i 
     Store12(o + 36, _mm_unpackhi_epi16(bg_hi, r_hi));
 }
 
+inline __m128i LoadChroma8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
 void yuv_to_rgb_sse2(const uint8_t* src, uint8_t* dst, int W, int H) {
-    const uint8_t* Y = src;
-    const uint8_t* U = src + W * H;
-    const uint8_t* V = U + (W / 2) * (H / 2);
-    const long stride = static_cast<long>(W) * 3;
-    for (int y = 0; y < H; y += 2) {
-        uint8_t* out0 = dst + static_cast<long>(H - 1 - y) * stride;
-        uint8_t* out1 = out0 - stride;
-        const uint8_t* y0 = Y + static_cast<long>(y) * W;
-        const uint8_t* y1 = y0 + W;
-        const uint8_t* u = U + static_cast<long>(y / 2) * (W / 2);
-        const uint8_t* v = V + static_cast<long>(y / 2) * (W / 2);
-        int x = 0;
-        for (; x + 16 <= W; x += 16) {
-            __m128i dr, dg, db;
-            ChromaOffsets(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)),
-                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), &dr, &dg, &db);
-            Row16(y0 + x, out0 + 3 * x, dr, dg, db);
-            Row16(y1 + x, out1 + 3 * x, dr, dg, db);
-        }
-        for (; x < W; ++x) {
-            tqdec::YuvPixel(out0 + 3 * x, y0[x], u[x / 2], v[x / 2]);
-            tqdec::YuvPixel(out1 + 3 * x, y1[x], u[x / 2], v[x / 2]);
-        }
-    }
+    tqdec::YuvFrame<16>(src, dst, W, H,
+                        [](const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* o0,
+                           uint8_t* o1) {
+                            __m128i dr, dg, db;
+                            ChromaOffsets(LoadChroma8(u), LoadChroma8(v), &dr, &dg, &db);
+                            Row16(y0, o0, dr, dg, db);
+                            Row16(y1, o1, dr, dg, db);
+                        });
 }
 
 }  // namespace
