@@ -1,6 +1,9 @@
 #include "decode/tb140_decomp.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decode/decode_mem.h"
 #include "decode/dsp.h"
@@ -310,20 +313,33 @@ bool huf_decode_ref(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) 
 // a second value, then an end of block, as far as they lie complete within the
 // 12 bits. 8-bit escapes go through the 8-bit tables. A step that ends a block
 // also opens the next one, so block boundaries cost no mispredicted branch.
-// The payload end is checked lazily: bytes past it load as zero, and since the
-// bit position only grows, a frame that consumed any of them is failed when it
-// stops, whatever stopped it. Grouping only moves budget checks later within
-// a group, which never turns a failing frame into a passing one; the reason
-// for a failure comes from the reference decoder.
+//
+// It decodes optimistically, for streams whose blocks stay within their 32
+// positions (every encoder's do). The block after the current one is then
+// untouched, so each step clears it and stores its plain bytes as the cache
+// holds them; the step that ends the block stores the right ones last. That
+// replaces clearing the whole buffer first, and a value a group lacks is a
+// zero stored at its end. A block that steps past its 32 positions, like any
+// failure, sends the frame to the reference decoder, which also gives the
+// exact reason: grouped steps may read on past the code where it stops.
+// The payload end is checked lazily: bytes past it load as zero, and since
+// the bit position only grows, a frame that consumed any of them is decoded
+// again when it stops, whatever stopped it.
 
 namespace {
 
-// Group entry: bits 0-4 the shift to the next step (0: an 8-bit escape
-// first, take the slow path): the group's bits, plus 16 for the plain bytes of
-// the next block when the group ends with end of block (a group alone takes at
-// most 12 bits, so bit 4 is set exactly then). Bits 5-9 zero positions
-// skipped, 10 a value follows, 11-18 that value, 19-22 zero positions after
-// it, 23 a second value follows, 24-31 that value.
+// A group: the bits it takes (0: an 8-bit escape comes first), 32 when it
+// ends the block, each value's position from the step's first and the
+// positions the step covers before any end of block. A missing value is a
+// zero at that end.
+struct Group {
+    uint8_t shift;     // group bits, plus 16 for the next block's plain bytes
+    uint8_t eob32;     // 32 when the group ends the block
+    uint8_t off1, val1;
+    uint8_t off2, val2;
+    uint8_t advance;
+    uint8_t plainAt;   // where the next block's plain bytes start in the cache
+};
 
 // The value of a short code (or a 6-bit escape) at the top of `rest` bits of
 // v at offset `used`; its length, or 0 when none is complete there.
@@ -353,8 +369,8 @@ constexpr int ShortValue(uint32_t v, int used, uint32_t* value) {
     return 0;
 }
 
-constexpr uint32_t Zeros(uint32_t v, int* used) {
-    uint32_t zeros = 0;
+constexpr int Zeros(uint32_t v, int* used) {
+    int zeros = 0;
     while (true) {
         const int rest = 12 - *used;
         const uint32_t top2 = rest >= 2 ? (v >> (rest - 2)) & 3 : 4;
@@ -362,7 +378,7 @@ constexpr uint32_t Zeros(uint32_t v, int* used) {
             zeros += 1;
             *used += 2;
         } else if (top2 == 1 && rest >= 4) {
-            zeros += 3 + ((v >> (rest - 4)) & 3);
+            zeros += 3 + static_cast<int>((v >> (rest - 4)) & 3);
             *used += 4;
         } else {
             return zeros;
@@ -375,31 +391,41 @@ constexpr bool EobAt(uint32_t v, int used) {
     return rest >= 2 && ((v >> (rest - 2)) & 3) == 2;
 }
 
-constexpr uint32_t MakeGroup(uint32_t v) {
+constexpr Group MakeGroup(uint32_t v) {
+    Group g{};
     int used = 0;
-    const uint32_t z1 = Zeros(v, &used);
-    uint32_t e = z1 << 5;
-    if (EobAt(v, used)) return e | static_cast<uint32_t>(used + 2 + 16);
-    uint32_t v1 = 0;
-    const int len1 = ShortValue(v, used, &v1);
-    if (len1 == 0) return e | static_cast<uint32_t>(used);
-    used += len1;
-    e |= 1u << 10 | v1 << 11;
-    int after = used;
-    const uint32_t z2 = Zeros(v, &after);
-    uint32_t v2 = 0;
-    const int len2 = ShortValue(v, after, &v2);
-    if (len2 > 0) {
-        // A second value only with the zeros before it.
-        used = after + len2;
-        e |= z2 << 19 | 1u << 23 | v2 << 24;
+    int covered = Zeros(v, &used);
+    uint32_t v1 = 0, v2 = 0;
+    int at1 = -1, at2 = -1;
+    if (!EobAt(v, used)) {
+        if (const int len1 = ShortValue(v, used, &v1); len1 > 0) {
+            used += len1;
+            at1 = covered++;
+            int after = used;
+            const int z2 = Zeros(v, &after);
+            // A second value only with the zeros before it.
+            if (const int len2 = ShortValue(v, after, &v2); len2 > 0) {
+                used = after + len2;
+                at2 = covered + z2;
+                covered += z2 + 1;
+            }
+        }
     }
-    if (EobAt(v, used)) used += 2 + 16;
-    return e | static_cast<uint32_t>(used);
+    const bool eob = EobAt(v, used);
+    if (eob) used += 2;
+    g.shift = static_cast<uint8_t>(used == 0 ? 0 : used + (eob ? 16 : 0));
+    g.eob32 = eob ? 32 : 0;
+    g.advance = static_cast<uint8_t>(covered);
+    g.off1 = static_cast<uint8_t>(at1 < 0 ? covered : at1);
+    g.val1 = static_cast<uint8_t>(at1 < 0 ? 0 : v1);
+    g.off2 = static_cast<uint8_t>(at2 < 0 ? covered : at2);
+    g.val2 = static_cast<uint8_t>(at2 < 0 ? 0 : v2);
+    g.plainAt = static_cast<uint8_t>(used);
+    return g;
 }
 
 struct GroupTable {
-    uint32_t e[4096];
+    Group e[4096];
 };
 
 constexpr GroupTable MakeGroupTable() {
@@ -408,7 +434,7 @@ constexpr GroupTable MakeGroupTable() {
     return t;
 }
 
-constexpr GroupTable kGroups = MakeGroupTable();
+alignas(64) constexpr GroupTable kGroups = MakeGroupTable();
 
 inline uint64_t LoadBe64(const uint8_t* p) {
     uint64_t v;
@@ -421,12 +447,9 @@ inline uint64_t LoadBe64(const uint8_t* p) {
 bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) {
     const TB140_Params& p = g_tb140;
     const size_t framesize = static_cast<size_t>(p.width) * p.height * 3 / 2;
-    std::memset(buffer, 0, framesize);
     const size_t blocksEnd = framesize / 32 * 32;  // start of a block past the frame's count
-    // pos + budget stays constant, so the budget test is a bound on pos. A
-    // group may step at most 32 positions past it before the test; the buffer
-    // has that room.
-    const size_t limit = framesize + 1024;
+    // Block 0 is cleared here; every other block by the steps of the one before it.
+    std::memset(buffer, 0, 32);
 
     size_t taken = 0;  // bytes taken whole into the cache (may pass payloadLen)
     uint64_t cache = 0;
@@ -449,13 +472,10 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
         taken += static_cast<size_t>((63 - bits) >> 3);
         bits |= 56;
     };
-    // A frame that fails is decoded again step by step for the exact reason:
-    // grouped steps may have read on past the code where that decoder stops
-    // (a budget crossed just before the payload's end shows here as bits read
-    // past it). Failures are rare and already cost the frame.
-    auto finish = [&](TB140_Error e) {
+    auto finish = [&](bool ok) {
         const uint64_t used = static_cast<uint64_t>(taken) * 8 - static_cast<uint64_t>(bits);
-        if (e == TB140_OK && used <= static_cast<uint64_t>(payloadLen) * 8) {
+        if (ok && used <= static_cast<uint64_t>(payloadLen) * 8) {
+            std::memset(buffer + blocksEnd, 0, framesize - blocksEnd);  // no block covers these
             TB140_LastError = TB140_OK;
             return true;
         }
@@ -464,11 +484,8 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
 
     size_t start = 0;  // always 32 times the blocks closed
     refill();
-    // The block's plain bytes, big-endian; rewritten at `start` after every
-    // step, so opening the next block needs no branch.
-    uint32_t plain = static_cast<uint32_t>(cache >> 48);
-    buffer[0] = static_cast<uint8_t>(plain >> 8);
-    buffer[1] = static_cast<uint8_t>(plain);
+    buffer[0] = static_cast<uint8_t>(cache >> 56);
+    buffer[1] = static_cast<uint8_t>(cache >> 48);
     cache <<= 16;
     bits -= 16;
     refill();
@@ -479,38 +496,33 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
     // lands: carrying it separately keeps the refill off the critical path.
     uint32_t index = static_cast<uint32_t>(cache >> 52);
     for (;;) {
-        const uint32_t g = kGroups.e[index];
-        const int shift = static_cast<int>(g & 31);
+        const Group& g = kGroups.e[index];
+        const int shift = g.shift;
         if (shift != 0) [[likely]] {
-            // An end of block opens the next one in the same step.
-            const uint32_t eob = (g >> 4) & 1;
-            const size_t next = start + 32 * eob;
-            // A missing value is stored at `next`, which the plain bytes
-            // overwrite below: no branch, and no byte that a previous block's
-            // overrun left is touched.
-            const size_t p1 = pos + ((g >> 5) & 31);
-            const uint32_t has1 = (g >> 10) & 1;
-            buffer[has1 ? p1 : next] = static_cast<uint8_t>(g >> 11);
-            const size_t p2 = p1 + has1 + ((g >> 19) & 15);
-            const uint32_t has2 = (g >> 23) & 1;
-            buffer[has2 ? p2 : next] = static_cast<uint8_t>(g >> 24);
-            const size_t end = p2 + has2;
-            const uint32_t opened = static_cast<uint32_t>((cache << (shift & 15)) >> 48);
-            plain ^= (plain ^ opened) & (0u - eob);
-            buffer[next] = static_cast<uint8_t>(plain >> 8);
-            buffer[next + 1] = static_cast<uint8_t>(plain);
+            buffer[pos + g.off1] = g.val1;
+            buffer[pos + g.off2] = g.val2;
+            const size_t end = pos + g.advance;
+            const size_t eob32 = g.eob32;
+            // The next block: cleared, with its plain bytes first.
+            const uint16_t plain = __builtin_bswap16(static_cast<uint16_t>((cache << g.plainAt) >> 48));
+            uint8_t* after = buffer + start + 32;
+#if defined(__SSE2__)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(after), _mm_cvtsi32_si128(plain));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(after + 16), _mm_setzero_si128());
+#else
+            std::memset(after, 0, 32);
+            std::memcpy(after, &plain, 2);
+#endif
             cache <<= shift;
             bits -= shift;
             index = static_cast<uint32_t>(cache >> 52);
             refill();
-            // With start = 32 * blocks, a block past the frame's count shows
-            // as next > blocksEnd; that test comes first and blocksEnd <
-            // limit, so it also covers a next block opening past the budget.
-            if ((end > limit) | (next > blocksEnd)) [[unlikely]] {
-                return finish(end > limit ? TB140_ERR_BUDGET : TB140_ERR_BLOCKS);
-            }
-            start = next;
-            pos = eob ? next + 2 : end;
+            // A block past the frame's count shows as its start passing
+            // blocksEnd, which lies within the budget; a block stepping past
+            // its 32 positions leaves the optimistic path.
+            if ((end - start > 32) | (start + eob32 > blocksEnd)) [[unlikely]] return finish(false);
+            start += eob32;
+            pos = eob32 ? start + 2 : end;
             continue;
         }
         // An escape: 111111 + 6 bits or 111011 + 8 bits.
@@ -525,16 +537,16 @@ bool huf_decode_fast(const uint8_t* payload, size_t payloadLen, uint8_t* buffer)
             cache <<= 14;
             bits -= 14;
             if (value == 0) {
-                if (start + 32 != blocksEnd) return finish(TB140_ERR_END_PLACE);
-                // Budget after closing the block: limit - (start + 32) >= 0.
-                if (start + 32 > limit) return finish(TB140_ERR_BUDGET);
+                // The end code: only in the last block, and the payload up to
+                // it within the byte limit.
+                if (start + 32 != blocksEnd) return finish(false);
                 const uint64_t used64 = static_cast<uint64_t>(taken) * 8 - static_cast<uint64_t>(bits);
-                if ((used64 + 7) / 8 > TB140_MAX_PAYLOAD) return finish(TB140_ERR_BYTE_LIMIT);
-                return finish(TB140_OK);
+                if ((used64 + 7) / 8 > TB140_MAX_PAYLOAD) return finish(false);
+                return finish(true);
             }
         }
         buffer[pos] = static_cast<uint8_t>(value);
-        if (++pos > limit) return finish(TB140_ERR_BUDGET);
+        if (++pos - start > 32) return finish(false);
         refill();
         index = static_cast<uint32_t>(cache >> 52);
     }

@@ -110,7 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "1101 1101 1101 1101 1101 1101 1101 1101 1101 1101 1101 1101 1101 1101 1101",
                  {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                   255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
-        CodeCase{"mixed", "1100 00 111101 0101 111111 000111", {1, 0, 253, 0, 0, 0, 0, 7}}),
+        CodeCase{"mixed", "1100 00 111101 0101 111111 000111", {1, 0, 253, 0, 0, 0, 0, 7}},
+        // A value in the block's last position, and zero runs that step past it.
+        CodeCase{"value_at_position_31", "0111 0111 0111 0111 0110 1100",
+                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        CodeCase{"zeros_past_the_block", "0111 0111 0111 0111 0111 0111", {}},
+        CodeCase{"esc8_after_zeros", "0111 0111 0111 0111 0110 111011 01100100",
+                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Entropy, EmptyBlockIsTwoPlainBytesAndEndOfBlock) {
