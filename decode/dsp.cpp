@@ -14,11 +14,15 @@ const TQDEC_DspFuncs tqdec_dsp_c = {
 
 namespace {
 
-// The AVX2 table with the AVX-512 colour conversion.
+// The AVX2 table with the AVX-512 synthesis and colour conversion.
 const TQDEC_DspFuncs& Avx512Table() {
     static const TQDEC_DspFuncs table = [] {
         TQDEC_DspFuncs t = tqdec_dsp_avx2;
         t.name = "avx512";
+        t.fifilter = tqdec_fifilter_avx512;
+        t.fifilter_l = tqdec_fifilter_l_avx512;
+        t.TB140fifilter = tqdec_TB140fifilter_avx512;
+        t.TB140fifilter_l = tqdec_TB140fifilter_l_avx512;
         t.yuv_to_rgb = tqdec_yuv_to_rgb_avx512;
         return t;
     }();

@@ -1,9 +1,9 @@
 // Hot-loop routines of the decoder behind one table of function pointers.
 //
 // Each routine has a plain C++ reference and accelerated twins (SSE2, AVX2, and
-// AVX-512 for the colour conversion) that produce exactly the same bytes. The
-// table is chosen once, at the first decoder set-up, from what the processor
-// reports; setting the environment variable
+// AVX-512 for the synthesis and the colour conversion) that produce exactly the
+// same bytes. The table is chosen once, at the first decoder set-up, from what
+// the processor reports; setting the environment variable
 // TQ_DECODE_SCALAR=1 forces the reference routines (for comparisons), and tests
 // may switch with TQDEC_SetLevel.
 #pragma once
@@ -56,4 +56,8 @@ int TQDEC_CurrentLevel();
 extern const TQDEC_DspFuncs tqdec_dsp_c;
 extern const TQDEC_DspFuncs tqdec_dsp_sse2;
 extern const TQDEC_DspFuncs tqdec_dsp_avx2;
+extern void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int);
+extern void (*const tqdec_fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
+extern void (*const tqdec_TB140fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int);
+extern void (*const tqdec_TB140fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
 extern void (*const tqdec_yuv_to_rgb_avx512)(const uint8_t* src, uint8_t* dst, int W, int H);

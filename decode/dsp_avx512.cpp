@@ -1,13 +1,97 @@
-// AVX-512 (BW + VBMI) colour conversion: 64 pixels per step, the BGR
-// interleave done by byte permutes. Same bytes as the reference routine; the
-// other routines of this level are the AVX2 ones (their work is too narrow
-// per call for wider registers to pay).
+// AVX-512 (BW + VBMI) twins: the synthesis levels 32 k per step in one pass,
+// and the colour conversion 64 pixels per step, the BGR interleave done by
+// byte permutes. Same bytes as the reference routines; the entropy decoder
+// and the block reordering are the AVX2 level's.
 #include <immintrin.h>
+
+#include <cstdlib>
 
 #include "decode/dsp.h"
 #include "decode/dsp_internal.h"
+#include "decode/iwt.h"
 
 namespace {
+
+inline __m512i Load32x16(const int16_t* p) { return _mm512_loadu_si512(p); }
+
+// True when every low and high band value lies in -8191..8191: then every
+// lifting sum of the level fits 16 bits and 16-bit lanes give exact results.
+inline bool Fits16(const int16_t* l, const int16_t* h, int M) {
+    __m512i acc = _mm512_setzero_si512();
+    int k = 0;
+    for (; k + 32 <= M; k += 32) {
+        acc = _mm512_or_si512(acc, _mm512_abs_epi16(Load32x16(l + k)));
+        acc = _mm512_or_si512(acc, _mm512_abs_epi16(Load32x16(h + k)));
+    }
+    int tail = 0;
+    for (; k < M; ++k) tail |= std::abs(l[k]) | std::abs(h[k]);
+    return _mm512_test_epi16_mask(acc, _mm512_set1_epi16(static_cast<short>(0xE000))) == 0 && (tail & ~0x1FFF) == 0;
+}
+
+// x[2k], x[2k+1] for k .. k+31 from one pass: even s[k] = l[k] + ((h[k-1] +
+// h[k]) >> 1), odd ((s[k] + s[k+1]) >> 1) - 2 h[k], in 16-bit lanes (the
+// caller checked Fits16). At k = 0, s[0] is `first`.
+template <bool kBytes>
+inline void Synth32(const int16_t* l, const int16_t* h, int k, int first, void* outv) {
+    const __m512i L = Load32x16(l + k), H = Load32x16(h + k);
+    const __m512i L1 = Load32x16(l + k + 1), H1 = Load32x16(h + k + 1);
+    __m512i HP;
+    if (k == 0) {
+        // h[k - 1] one lane up; lane 0 is replaced below.
+        const __m512i up = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+                                            11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
+        HP = _mm512_permutexvar_epi16(up, H);
+    } else {
+        HP = Load32x16(h + k - 1);
+    }
+    __m512i E = _mm512_add_epi16(L, _mm512_srai_epi16(_mm512_add_epi16(HP, H), 1));
+    if (k == 0) E = _mm512_mask_mov_epi16(E, 1, _mm512_set1_epi16(static_cast<short>(first)));
+    const __m512i E1 = _mm512_add_epi16(L1, _mm512_srai_epi16(_mm512_add_epi16(H, H1), 1));
+    const __m512i O = _mm512_sub_epi16(_mm512_srai_epi16(_mm512_add_epi16(E, E1), 1), _mm512_add_epi16(H, H));
+    const __m512i lo = _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8, 39, 7, 38, 6,
+                                        37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
+    const __m512i hi = _mm512_set_epi16(63, 31, 62, 30, 61, 29, 60, 28, 59, 27, 58, 26, 57, 25, 56, 24, 55, 23, 54,
+                                        22, 53, 21, 52, 20, 51, 19, 50, 18, 49, 17, 48, 16);
+    const __m512i x0 = _mm512_permutex2var_epi16(E, lo, O);
+    const __m512i x1 = _mm512_permutex2var_epi16(E, hi, O);
+    if constexpr (kBytes) {
+        // Saturating to -128..127, then the +128 of the sample clamp.
+        const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+        uint8_t* o = static_cast<uint8_t*>(outv) + 2 * k;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_xor_si256(_mm512_cvtsepi16_epi8(x0), bias));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_xor_si256(_mm512_cvtsepi16_epi8(x1), bias));
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv) + 2 * k;
+        _mm512_storeu_si512(o, x0);
+        _mm512_storeu_si512(o + 32, x1);
+    }
+}
+
+template <bool kBytes, bool kRhs2>
+void Synth(const int16_t* l, const int16_t* band, void* outv, int N,
+           void (*narrow)(const int16_t*, const int16_t*, void*, int)) {
+    const int M = N / 2;
+    const int16_t* h = band + M;
+    // A step reads l and h up to k + 32, so it needs k + 32 <= M - 1.
+    if (M < 33 || !Fits16(l, h, M)) {
+        narrow(l, band, outv, N);
+        return;
+    }
+    const int first = tqdec::FirstEven(l, h, kRhs2);
+    int k = 0;
+    for (; k + 33 <= M; k += 32) Synth32<kBytes>(l, h, k, first, outv);
+    // One step ending at M - 2 covers the rest (overlap recomputes equal values).
+    if (k < M - 1) Synth32<kBytes>(l, h, M - 33, first, outv);
+    if constexpr (kBytes) {
+        uint8_t* o = static_cast<uint8_t*>(outv);
+        o[N - 2] = tqdec::ClampSample(l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1));
+        o[N - 1] = tqdec::ClampSample(tqdec::LastSample(l, h, M, kRhs2));
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv);
+        o[N - 2] = static_cast<int16_t>(l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1));
+        o[N - 1] = static_cast<int16_t>(tqdec::LastSample(l, h, M, kRhs2));
+    }
+}
 
 // Per chroma sample, what the reference's tables add to luma << 16, shifted
 // back: (y * 65536 + k * (c - 128)) >> 16 is y + ((k * (c - 128)) >> 16).
@@ -82,6 +166,31 @@ void yuv_to_rgb_avx512(const uint8_t* src, uint8_t* dst, int W, int H) {
                         });
 }
 
+void fifilter_avx512(const int16_t* l, const int16_t* b, int16_t* o, int N) {
+    Synth<false, false>(l, b, o, N, [](const int16_t* l, const int16_t* b, void* o, int N) {
+        tqdec_dsp_avx2.fifilter(l, b, static_cast<int16_t*>(o), N);
+    });
+}
+void fifilter_l_avx512(const int16_t* l, const int16_t* b, uint8_t* o, int N) {
+    Synth<true, false>(l, b, o, N, [](const int16_t* l, const int16_t* b, void* o, int N) {
+        tqdec_dsp_avx2.fifilter_l(l, b, static_cast<uint8_t*>(o), N);
+    });
+}
+void TB140fifilter_avx512(const int16_t* l, const int16_t* b, int16_t* o, int N) {
+    Synth<false, true>(l, b, o, N, [](const int16_t* l, const int16_t* b, void* o, int N) {
+        tqdec_dsp_avx2.TB140fifilter(l, b, static_cast<int16_t*>(o), N);
+    });
+}
+void TB140fifilter_l_avx512(const int16_t* l, const int16_t* b, uint8_t* o, int N) {
+    Synth<true, true>(l, b, o, N, [](const int16_t* l, const int16_t* b, void* o, int N) {
+        tqdec_dsp_avx2.TB140fifilter_l(l, b, static_cast<uint8_t*>(o), N);
+    });
+}
+
 }  // namespace
 
+void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int) = fifilter_avx512;
+void (*const tqdec_fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int) = fifilter_l_avx512;
+void (*const tqdec_TB140fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int) = TB140fifilter_avx512;
+void (*const tqdec_TB140fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int) = TB140fifilter_l_avx512;
 void (*const tqdec_yuv_to_rgb_avx512)(const uint8_t*, uint8_t*, int, int) = yuv_to_rgb_avx512;
