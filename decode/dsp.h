@@ -32,6 +32,9 @@ struct TQDEC_DspFuncs {
     void (*fifilter_l)(const int16_t* low, const int16_t* band, uint8_t* out, int N);
     void (*TB140fifilter)(const int16_t* low, const int16_t* band, int16_t* out, int N);
     void (*TB140fifilter_l)(const int16_t* low, const int16_t* band, uint8_t* out, int N);
+    // A whole strip: the vertical step, then the three levels of each row into
+    // out and out + stride (iwt_strip with this table's routines).
+    void (*synth_strip)(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2);
     // 4:2:0 frame (W, H even) to bottom-up BGR24.
     void (*yuv_to_rgb)(const uint8_t* src, uint8_t* dst, int W, int H);
 };
@@ -60,4 +63,5 @@ extern void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16
 extern void (*const tqdec_fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
 extern void (*const tqdec_TB140fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int);
 extern void (*const tqdec_TB140fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
+extern void (*const tqdec_synth_strip_avx512)(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2);
 extern void (*const tqdec_yuv_to_rgb_avx512)(const uint8_t* src, uint8_t* dst, int W, int H);

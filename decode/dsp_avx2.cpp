@@ -2,6 +2,7 @@
 // step. Same bytes as the reference routines (see dsp_sse2.cpp).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,6 +176,71 @@ void vstep_avx2(int16_t* r0, int16_t* r1, int R) {
     }
 }
 
+// The vertical step that also tells whether the whole strip may skip the
+// per-level Fits16 check. With the lowest band within Lm and the detail bands
+// within Hm, a level's outputs stay within its low input plus 3 Hm, so the
+// levels' low inputs stay within Lm + 6 Hm: when that is at most 8191, every
+// level fits 16-bit lanes.
+bool VstepNarrow(int16_t* r0, int16_t* r1, int R) {
+    const int lowEnd = R / 8;
+    __m256i accL = _mm256_setzero_si256(), accH = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= R; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+        const __m256i d = _mm256_sub_epi16(a, b), s = _mm256_add_epi16(a, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + i), d);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + i), s);
+        // Magnitudes as unsigned: -32768 counts as 32768.
+        const __m256i m = _mm256_max_epu16(_mm256_abs_epi16(d), _mm256_abs_epi16(s));
+        if (i < lowEnd) accL = _mm256_max_epu16(accL, m);
+        if (i + 16 > lowEnd) accH = _mm256_max_epu16(accH, m);
+    }
+    alignas(32) uint16_t ml[16], mh[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ml), accL);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(mh), accH);
+    int lm = 0, hm = 0;
+    for (int k = 0; k < 16; ++k) {
+        lm = ml[k] > lm ? ml[k] : lm;
+        hm = mh[k] > hm ? mh[k] : hm;
+    }
+    for (; i < R; ++i) {
+        const int16_t a = r0[i], b = r1[i];
+        r0[i] = static_cast<int16_t>(a - b);
+        r1[i] = static_cast<int16_t>(a + b);
+        const int m = std::max(std::abs(r0[i]), std::abs(r1[i]));
+        int& acc = i < lowEnd ? lm : hm;
+        acc = std::max(acc, m);
+    }
+    return lm + 6 * hm <= 8191;
+}
+
+template <bool kRhs2>
+void StripLevels(int16_t* strip, int R, uint8_t* out, int stride) {
+    const bool narrow = VstepNarrow(strip, strip + R, R);
+    alignas(32) int16_t d1[IWT_MAX_ROW / 4 + 16], d2[IWT_MAX_ROW / 2 + 16];
+    for (int r = 0; r < 2; ++r) {
+        const int16_t* row = strip + r * R;
+        if (narrow) {
+            Synth16<false, kRhs2>(row, row + R / 8, d1, R / 4);
+            Synth16<false, kRhs2>(d1, row + R / 4, d2, R / 2);
+            Synth16<true, kRhs2>(d2, row + R / 2, out + r * stride, R);
+        } else {
+            Synth<false, kRhs2>(row, row, d1, R / 4);
+            Synth<false, kRhs2>(d1, row, d2, R / 2);
+            Synth<true, kRhs2>(d2, row, out + r * stride, R);
+        }
+    }
+}
+
+void strip_avx2(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {
+    if (rhs2) {
+        StripLevels<true>(strip, R, out, stride);
+    } else {
+        StripLevels<false>(strip, R, out, stride);
+    }
+}
+
 inline __m256i Detail(__m256i i, __m256i q, __m256i th) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i pos = _mm256_cmpgt_epi16(i, zero);
@@ -296,5 +362,5 @@ void yuv_to_rgb_avx2(const uint8_t* src, uint8_t* dst, int W, int H) {
 
 const TQDEC_DspFuncs tqdec_dsp_avx2 = {
     "avx2",         huf_decode_fast,      reorder_avx2, vstep_avx2, fifilter_avx2, fifilter_l_avx2,
-    TB140fifilter_avx2, TB140fifilter_l_avx2, yuv_to_rgb_avx2,
+    TB140fifilter_avx2, TB140fifilter_l_avx2, strip_avx2, yuv_to_rgb_avx2,
 };

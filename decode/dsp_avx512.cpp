@@ -4,6 +4,7 @@
 // and the block reordering are the AVX2 level's.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "decode/dsp.h"
@@ -67,16 +68,11 @@ inline void Synth32(const int16_t* l, const int16_t* h, int k, int first, void* 
     }
 }
 
+// One level in 16-bit lanes, for M >= 33 (a step reads l and h up to k + 32,
+// so it needs k + 32 <= M - 1) and inputs that Fits16.
 template <bool kBytes, bool kRhs2>
-void Synth(const int16_t* l, const int16_t* band, void* outv, int N,
-           void (*narrow)(const int16_t*, const int16_t*, void*, int)) {
+void Level(const int16_t* l, const int16_t* h, void* outv, int N) {
     const int M = N / 2;
-    const int16_t* h = band + M;
-    // A step reads l and h up to k + 32, so it needs k + 32 <= M - 1.
-    if (M < 33 || !Fits16(l, h, M)) {
-        narrow(l, band, outv, N);
-        return;
-    }
     const int first = tqdec::FirstEven(l, h, kRhs2);
     int k = 0;
     for (; k + 33 <= M; k += 32) Synth32<kBytes>(l, h, k, first, outv);
@@ -91,6 +87,17 @@ void Synth(const int16_t* l, const int16_t* band, void* outv, int N,
         o[N - 2] = static_cast<int16_t>(l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1));
         o[N - 1] = static_cast<int16_t>(tqdec::LastSample(l, h, M, kRhs2));
     }
+}
+
+template <bool kBytes, bool kRhs2>
+void Synth(const int16_t* l, const int16_t* band, void* outv, int N,
+           void (*narrow)(const int16_t*, const int16_t*, void*, int)) {
+    const int M = N / 2;
+    if (M < 33 || !Fits16(l, band + M, M)) {
+        narrow(l, band, outv, N);
+        return;
+    }
+    Level<kBytes, kRhs2>(l, band + M, outv, N);
 }
 
 // Per chroma sample, what the reference's tables add to luma << 16, shifted
@@ -187,8 +194,75 @@ void TB140fifilter_l_avx512(const int16_t* l, const int16_t* b, uint8_t* o, int 
     });
 }
 
+// The vertical step, and whether every level of the strip fits 16-bit lanes
+// (the reasoning is the AVX2 twin's).
+bool VstepNarrow(int16_t* r0, int16_t* r1, int R) {
+    const int lowEnd = R / 8;
+    __m512i accL = _mm512_setzero_si512(), accH = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 32 <= R; i += 32) {
+        const __m512i a = Load32x16(r0 + i), b = Load32x16(r1 + i);
+        const __m512i d = _mm512_sub_epi16(a, b), s = _mm512_add_epi16(a, b);
+        _mm512_storeu_si512(r0 + i, d);
+        _mm512_storeu_si512(r1 + i, s);
+        // Magnitudes as unsigned: -32768 counts as 32768.
+        const __m512i m = _mm512_max_epu16(_mm512_abs_epi16(d), _mm512_abs_epi16(s));
+        if (i < lowEnd) accL = _mm512_max_epu16(accL, m);
+        if (i + 32 > lowEnd) accH = _mm512_max_epu16(accH, m);
+    }
+    alignas(64) uint16_t ml[32], mh[32];
+    _mm512_store_si512(ml, accL);
+    _mm512_store_si512(mh, accH);
+    int lm = 0, hm = 0;
+    for (int k = 0; k < 32; ++k) {
+        lm = ml[k] > lm ? ml[k] : lm;
+        hm = mh[k] > hm ? mh[k] : hm;
+    }
+    for (; i < R; ++i) {
+        const int16_t a = r0[i], b = r1[i];
+        r0[i] = static_cast<int16_t>(a - b);
+        r1[i] = static_cast<int16_t>(a + b);
+        const int m = std::max(std::abs(r0[i]), std::abs(r1[i]));
+        int& acc = i < lowEnd ? lm : hm;
+        acc = std::max(acc, m);
+    }
+    return lm + 6 * hm <= 8191;
+}
+
+template <bool kBytes, bool kRhs2>
+void StripLevel(bool narrow, const int16_t* l, const int16_t* row, void* out, int N) {
+    if (narrow && N / 2 >= 33) {
+        Level<kBytes, kRhs2>(l, row + N / 2, out, N);
+    } else if constexpr (kBytes) {
+        (kRhs2 ? TB140fifilter_l_avx512 : fifilter_l_avx512)(l, row, static_cast<uint8_t*>(out), N);
+    } else {
+        (kRhs2 ? TB140fifilter_avx512 : fifilter_avx512)(l, row, static_cast<int16_t*>(out), N);
+    }
+}
+
+template <bool kRhs2>
+void StripLevels(int16_t* strip, int R, uint8_t* out, int stride) {
+    const bool narrow = VstepNarrow(strip, strip + R, R);
+    alignas(64) int16_t d1[IWT_MAX_ROW / 4 + 32], d2[IWT_MAX_ROW / 2 + 32];
+    for (int r = 0; r < 2; ++r) {
+        const int16_t* row = strip + r * R;
+        StripLevel<false, kRhs2>(narrow, row, row, d1, R / 4);
+        StripLevel<false, kRhs2>(narrow, d1, row, d2, R / 2);
+        StripLevel<true, kRhs2>(narrow, d2, row, out + r * stride, R);
+    }
+}
+
+void synth_strip_avx512(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {
+    if (rhs2) {
+        StripLevels<true>(strip, R, out, stride);
+    } else {
+        StripLevels<false>(strip, R, out, stride);
+    }
+}
+
 }  // namespace
 
+void (*const tqdec_synth_strip_avx512)(int16_t*, int, uint8_t*, int, bool) = synth_strip_avx512;
 void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int) = fifilter_avx512;
 void (*const tqdec_fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int) = fifilter_l_avx512;
 void (*const tqdec_TB140fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int) = TB140fifilter_avx512;

@@ -207,9 +207,13 @@ void yuv_to_rgb_sse2(const uint8_t* src, uint8_t* dst, int W, int H) {
                         });
 }
 
+void strip_sse2(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {
+    iwt_strip(tqdec_dsp_sse2, strip, R, out, stride, rhs2);
+}
+
 }  // namespace
 
 const TQDEC_DspFuncs tqdec_dsp_sse2 = {
     "sse2",         huf_decode_fast,      tqdec::reorder_sse2,    vstep_sse2, fifilter_sse2, fifilter_l_sse2,
-    TB140fifilter_sse2, TB140fifilter_l_sse2, yuv_to_rgb_sse2,
+    TB140fifilter_sse2, TB140fifilter_l_sse2, strip_sse2, yuv_to_rgb_sse2,
 };

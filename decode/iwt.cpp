@@ -110,6 +110,10 @@ void iwt_strip(const TQDEC_DspFuncs& dsp, int16_t* strip, int R, uint8_t* out, i
     }
 }
 
+void iwt_strip_c(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {
+    iwt_strip(tqdec_dsp_c, strip, R, out, stride, rhs2);
+}
+
 void yf(int16_t* strip, uint8_t* out) { iwt_strip(tqdec_dsp_c, strip, g_tb140.width, out, g_tb140.width, false); }
 void uvf(int16_t* strip, uint8_t* out) {
     iwt_strip(tqdec_dsp_c, strip, g_tb140.width_2, out, g_tb140.width_2, false);
@@ -131,7 +135,7 @@ void iwt_frame(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* out, bool
     auto strip = [&](int R, int nblocks, uint8_t* dst) {
         dsp.reorder(blk, g_strip, nblocks, R);
         blk += 32 * nblocks;
-        iwt_strip(dsp, g_strip, R, dst, R, rhs2);
+        dsp.synth_strip(g_strip, R, dst, R, rhs2);
     };
     for (int g = 0; g < H / 4; ++g) {
         uint8_t* y0 = Y + 4 * g * W;
@@ -168,7 +172,7 @@ void iwt_frame_rgb24(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* rgb
     auto strip = [&](int R, int nblocks, uint8_t* dst) {
         dsp.reorder(blk, g_strip, nblocks, R);
         blk += 32 * nblocks;
-        iwt_strip(dsp, g_strip, R, dst, R, rhs2);
+        dsp.synth_strip(g_strip, R, dst, R, rhs2);
     };
     for (int g = 0; g < H / 4; ++g) {
         if (rhs2) {

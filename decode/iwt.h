@@ -33,6 +33,8 @@ void uvf(int16_t* strip, uint8_t* out);
 void TB140yf(int16_t* strip, uint8_t* out);
 void TB140uvf(int16_t* strip, uint8_t* out);
 void iwt_strip(const TQDEC_DspFuncs& dsp, int16_t* strip, int R, uint8_t* out, int stride, bool rhs2);
+// iwt_strip with the reference routines.
+void iwt_strip_c(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2);
 
 // One synthesis level (see dsp.h for the argument meaning).
 void fifilter(const int16_t* low, const int16_t* band, int16_t* out, int N);

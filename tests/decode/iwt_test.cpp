@@ -281,6 +281,46 @@ TEST(Twins, FiltersOnRandomAndExtremeRows) {
     }
 }
 
+// Whole strips, whose bands after the vertical step lie within +-lowMax (the
+// lowest band) and +-detailMax (the others): either side of where the
+// accelerated strips may skip the per-level range check (low + 6 x detail =
+// 8191), with values at the bounds and random signs.
+TEST(Twins, StripsEitherSideOfTheSixteenBitBound) {
+    std::mt19937 rng(11);
+    struct Bound {
+        int lowMax, detailMax;
+    };
+    const Bound bounds[] = {{72, 28}, {391, 1300}, {392, 1300}, {8191, 0}, {0, 1365},
+                            {0, 1366}, {30000, 5000}, {32767, 32767}};
+    for (const TQDEC_DspFuncs* d : AllLevels()) {
+        for (int R : {640, 320, 352, 176, 256, 128, 192, 96, 160, 80}) {
+            for (const Bound& b : bounds) {
+                for (int round = 0; round < 4; ++round) {
+                    // After the step the rows are a - b and a + b: pick those
+                    // with equal parity and solve for a and b.
+                    std::vector<int16_t> strip(2 * R);
+                    for (int i = 0; i < R; ++i) {
+                        const int max = i < R / 8 ? b.lowMax : b.detailMax;
+                        auto pick = [&]() {
+                            const int v = round < 2 ? max : static_cast<int>(rng() % (max + 1));
+                            return (rng() & 1) ? -v : v;
+                        };
+                        int diff = pick(), sum = pick();
+                        if ((diff ^ sum) & 1) sum += sum > 0 ? -1 : 1;
+                        strip[i] = static_cast<int16_t>((sum + diff) / 2);
+                        strip[R + i] = static_cast<int16_t>((sum - diff) / 2);
+                    }
+                    std::vector<int16_t> a = strip, c = strip;
+                    std::vector<uint8_t> want(2 * R + 8, 0x11), got(2 * R + 8, 0x11);
+                    iwt_strip_c(a.data(), R, want.data(), R + 4, b.lowMax % 2 == 1);
+                    d->synth_strip(c.data(), R, got.data(), R + 4, b.lowMax % 2 == 1);
+                    ASSERT_EQ(want, got) << d->name << " R=" << R << " bounds " << b.lowMax << "," << b.detailMax;
+                }
+            }
+        }
+    }
+}
+
 TEST(Twins, VerticalStepWraps) {
     std::mt19937 rng(8);
     for (const TQDEC_DspFuncs* d : AllLevels()) {
