@@ -23,6 +23,7 @@ const TQDEC_DspFuncs& Avx512Table() {
         t.fifilter_l = tqdec_fifilter_l_avx512;
         t.TB140fifilter = tqdec_TB140fifilter_avx512;
         t.TB140fifilter_l = tqdec_TB140fifilter_l_avx512;
+        t.reorder = tqdec_reorder_avx512;
         t.synth_strip = tqdec_synth_strip_avx512;
         t.yuv_to_rgb = tqdec_yuv_to_rgb_avx512;
         return t;

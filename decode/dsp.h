@@ -63,5 +63,6 @@ extern void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16
 extern void (*const tqdec_fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
 extern void (*const tqdec_TB140fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int);
 extern void (*const tqdec_TB140fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
+extern void (*const tqdec_reorder_avx512)(const uint8_t* blocks, int16_t* strip, int nblocks, int R);
 extern void (*const tqdec_synth_strip_avx512)(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2);
 extern void (*const tqdec_yuv_to_rgb_avx512)(const uint8_t* src, uint8_t* dst, int W, int H);

@@ -10,6 +10,7 @@
 #include "decode/dsp.h"
 #include "decode/dsp_internal.h"
 #include "decode/iwt.h"
+#include "decode/tb140_decomp.h"
 
 namespace {
 
@@ -260,8 +261,89 @@ void synth_strip_avx512(int16_t* strip, int R, uint8_t* out, int stride, bool rh
     }
 }
 
+// Two blocks per step: one byte permute gathers each band's bytes of both
+// blocks, so every band of each row takes one store. Dequantisation in one
+// form for all bands: u = q i, plus u - clamp(u, -t, t) (the lowest band's
+// knee; t is 32767 elsewhere, where it adds nothing), plus the threshold with
+// the sign of i (zero in the lowest band).
+void reorder_avx512(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
+    const TB140_Params& p = g_tb140;
+    auto s16 = [](int v) { return static_cast<short>(v); };
+    // Lanes of the first half: lowest band (8), level 3 (8), level 2 (16).
+    const __m512i q0 = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_setr_epi16(s16(p.q3a), s16(p.q3a), s16(p.q3a), s16(p.q3a), s16(p.q3a),
+                                                 s16(p.q3a), s16(p.q3a), s16(p.q3a), s16(p.q3d), s16(p.q3d),
+                                                 s16(p.q3d), s16(p.q3d), s16(p.q3d), s16(p.q3d), s16(p.q3d),
+                                                 s16(p.q3d))),
+        _mm256_set1_epi16(s16(p.q2d)), 1);
+    const __m512i th0 = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, s16(p.th3), s16(p.th3), s16(p.th3),
+                                                 s16(p.th3), s16(p.th3), s16(p.th3), s16(p.th3), s16(p.th3))),
+        _mm256_set1_epi16(s16(p.th2)), 1);
+    const __m512i knee = _mm512_mask_mov_epi16(_mm512_set1_epi16(32767), 0xFF, _mm512_set1_epi16(s16(p.t3a)));
+    const __m512i q1 = _mm512_set1_epi16(s16(p.q1d)), th1 = _mm512_set1_epi16(s16(p.th1));
+    const __m512i zero = _mm512_setzero_si512();
+    // Byte order after the permute, for blocks j (bytes 0-31) and j + 1 (32-63):
+    // row 0 and row 1 of the lowest band, of level 3, of level 2, then level 1.
+    const __m512i order = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 31, 30, 29, 28, 27, 26, 25, 24,  //
+        55, 54, 53, 52, 51, 50, 49, 48, 23, 22, 21, 20, 19, 18, 17, 16,  //
+        47, 46, 45, 44, 15, 14, 13, 12, 43, 42, 41, 40, 11, 10, 9, 8,    //
+        39, 38, 7, 6, 37, 36, 5, 4, 35, 34, 3, 2, 33, 32, 1, 0);
+    auto dequant = [&](__m512i i, __m512i q, __m512i th, __m512i t) {
+        const __m512i u = _mm512_mullo_epi16(i, q);
+        const __m512i c = _mm512_min_epi16(_mm512_max_epi16(u, _mm512_sub_epi16(zero, t)), t);
+        __m512i v = _mm512_add_epi16(u, _mm512_sub_epi16(u, c));
+        v = _mm512_mask_add_epi16(v, _mm512_cmpgt_epi16_mask(i, zero), v, th);
+        return _mm512_mask_sub_epi16(v, _mm512_cmplt_epi16_mask(i, zero), v, th);
+    };
+    const __m512i noKnee = _mm512_set1_epi16(32767);
+    int16_t* r0 = strip;
+    int16_t* r1 = strip + R;
+    int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
+    int j = 0;
+    for (; j + 2 <= nblocks; j += 2, blocks += 64) {
+        const __m512i c = _mm512_permutexvar_epi8(order, _mm512_loadu_si512(blocks));
+        const __m512i A = dequant(_mm512_cvtepi8_epi16(_mm512_castsi512_si256(c)), q0, th0, knee);
+        const __m512i B = dequant(_mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(c, 1)), q1, th1, noKnee);
+        const __m128i low = _mm512_castsi512_si128(A);
+        const __m128i l3 = _mm512_extracti32x4_epi32(A, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + a), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(r1 + a), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + d3), l3);
+        _mm_storeh_pd(reinterpret_cast<double*>(r1 + d3), _mm_castsi128_pd(l3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d2), _mm512_extracti32x4_epi32(A, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d2), _mm512_extracti32x4_epi32(A, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + d1), _mm512_castsi512_si256(B));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + d1), _mm512_extracti64x4_epi64(B, 1));
+        a += 4;
+        d3 += 4;
+        d2 += 8;
+        d1 += 16;
+    }
+    if (j < nblocks) {
+        // An odd last block, by the tables.
+        const uint8_t* c = blocks;
+        for (int i = 0; i < 2; ++i) {
+            r0[a + i] = m_3a[c[i]];
+            r1[a + i] = m_3a[c[2 + i]];
+            r0[d3 + i] = m_3d[c[4 + i]];
+            r1[d3 + i] = m_3d[c[6 + i]];
+        }
+        for (int i = 0; i < 4; ++i) {
+            r0[d2 + i] = m_2d[c[8 + i]];
+            r1[d2 + i] = m_2d[c[12 + i]];
+        }
+        for (int i = 0; i < 8; ++i) {
+            r0[d1 + i] = m_1d[c[16 + i]];
+            r1[d1 + i] = m_1d[c[24 + i]];
+        }
+    }
+}
+
 }  // namespace
 
+void (*const tqdec_reorder_avx512)(const uint8_t*, int16_t*, int, int) = reorder_avx512;
 void (*const tqdec_synth_strip_avx512)(int16_t*, int, uint8_t*, int, bool) = synth_strip_avx512;
 void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int) = fifilter_avx512;
 void (*const tqdec_fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int) = fifilter_l_avx512;
