@@ -374,14 +374,26 @@ TEST(Twins, WholeFramesFromRandomCoefficients) {
                                     : dectest::ModeWord(s.code, 1, 2, 3, 1, 2, 3, 2, 1);
         ASSERT_TRUE(TB140_Decomp_Initial(s.kind, mode));
         const size_t n = static_cast<size_t>(s.w) * s.h * 3 / 2;
-        std::vector<uint8_t> coeffs(n);
-        for (auto& c : coeffs) c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng()) : 0;
-        std::vector<uint8_t> ref(n), got(n);
-        iwt_frame(tqdec_dsp_c, coeffs.data(), ref.data(), s.kind == 1);
-        for (const TQDEC_DspFuncs* d : AllLevels()) {
-            std::fill(got.begin(), got.end(), 0);
-            iwt_frame(*d, coeffs.data(), got.data(), s.kind == 1);
-            ASSERT_EQ(ref, got) << d->name << " " << s.w << "x" << s.h;
+        // Any bytes; the largest values with chosen signs, so that sums leave
+        // 16 bits; and the small sparse values of real pictures (whose strips
+        // the accelerated levels take in 16-bit lanes unchecked).
+        for (const int style : {0, 1, 2, 3}) {
+            const bool small = style == 3;
+            std::vector<uint8_t> coeffs(n);
+            for (size_t i = 0; i < n; ++i) {
+                uint8_t& c = coeffs[i];
+                if (style == 0) c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng()) : 0;
+                if (style == 1) c = (rng() & 1) ? 0x7F : 0x80;
+                if (style == 2) c = (i / 2) % 2 ? 0x7F : 0x80;
+                if (style == 3) c = (rng() % 8 == 0) ? static_cast<uint8_t>(static_cast<int>(rng() % 7) - 3) : 0;
+            }
+            std::vector<uint8_t> ref(n), got(n);
+            iwt_frame(tqdec_dsp_c, coeffs.data(), ref.data(), s.kind == 1);
+            for (const TQDEC_DspFuncs* d : AllLevels()) {
+                std::fill(got.begin(), got.end(), 0);
+                iwt_frame(*d, coeffs.data(), got.data(), s.kind == 1);
+                ASSERT_EQ(ref, got) << d->name << " " << s.w << "x" << s.h << (small ? " small" : "");
+            }
         }
     }
     TB140_Decomp_Uninitial();
