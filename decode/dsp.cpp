@@ -1,6 +1,9 @@
 #include "decode/dsp.h"
 
 #include <cstdlib>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <cstring>
 
 #include "decode/colour.h"
@@ -23,6 +26,7 @@ const TQDEC_DspFuncs& Avx512Table() {
         t.fifilter_l = tqdec_fifilter_l_avx512;
         t.TB140fifilter = tqdec_TB140fifilter_avx512;
         t.TB140fifilter_l = tqdec_TB140fifilter_l_avx512;
+        t.huf_decode = tqdec_huf_decode_avx512;
         t.reorder = tqdec_reorder_avx512;
         t.synth_strip = tqdec_synth_strip_avx512;
         t.yuv_to_rgb = tqdec_yuv_to_rgb_avx512;
@@ -45,7 +49,13 @@ int TQDEC_ChooseLevel(const char* forceScalar) {
 int TQDEC_MaxLevel() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return TQDEC_LEVEL_AVX512;
+    // Not every compiler's __builtin_cpu_supports knows MOVBE: ask CPUID.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE) != 0;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2") &&
+        movbe) {
+        return TQDEC_LEVEL_AVX512;
+    }
     if (__builtin_cpu_supports("avx2")) return TQDEC_LEVEL_AVX2;
     if (__builtin_cpu_supports("sse2")) return TQDEC_LEVEL_SSE2;
 #endif

@@ -15,7 +15,7 @@ enum TQDEC_Level : int {
     TQDEC_LEVEL_SCALAR = 0,
     TQDEC_LEVEL_SSE2 = 1,
     TQDEC_LEVEL_AVX2 = 2,
-    TQDEC_LEVEL_AVX512 = 3,  // AVX-512 BW and VBMI
+    TQDEC_LEVEL_AVX512 = 3,  // AVX-512 BW and VBMI (with BMI2 and MOVBE)
 };
 
 struct TQDEC_DspFuncs {
@@ -63,6 +63,7 @@ extern void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16
 extern void (*const tqdec_fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
 extern void (*const tqdec_TB140fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int);
 extern void (*const tqdec_TB140fifilter_l_avx512)(const int16_t*, const int16_t*, uint8_t*, int);
+extern bool (*const tqdec_huf_decode_avx512)(const uint8_t* payload, size_t payloadLen, uint8_t* buffer);
 extern void (*const tqdec_reorder_avx512)(const uint8_t* blocks, int16_t* strip, int nblocks, int R);
 extern void (*const tqdec_synth_strip_avx512)(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2);
 extern void (*const tqdec_yuv_to_rgb_avx512)(const uint8_t* src, uint8_t* dst, int W, int H);

@@ -9,6 +9,7 @@
 
 #include "decode/dsp.h"
 #include "decode/dsp_internal.h"
+#include "decode/huf_fast.h"
 #include "decode/iwt.h"
 #include "decode/tb140_decomp.h"
 
@@ -341,8 +342,13 @@ void reorder_avx512(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
     }
 }
 
+bool huf_decode_avx512(const uint8_t* payload, size_t payloadLen, uint8_t* buffer) {
+    return tqdec::HufDecodeFast(payload, payloadLen, buffer);
+}
+
 }  // namespace
 
+bool (*const tqdec_huf_decode_avx512)(const uint8_t*, size_t, uint8_t*) = huf_decode_avx512;
 void (*const tqdec_reorder_avx512)(const uint8_t*, int16_t*, int, int) = reorder_avx512;
 void (*const tqdec_synth_strip_avx512)(int16_t*, int, uint8_t*, int, bool) = synth_strip_avx512;
 void (*const tqdec_fifilter_avx512)(const int16_t*, const int16_t*, int16_t*, int) = fifilter_avx512;

@@ -80,16 +80,19 @@ void CachingFree(void* p) {
     std::free(p);
 }
 
-// The plain entropy decoder and the fast one on the same payload (which sits
-// at the end of its block, so neither may read past it).
+// The plain entropy decoder and the fast ones (the generic copy, and the
+// chosen routine table's) on the same payload (which sits at the end of its
+// block, so none may read past it).
 void CompareEntropyDecoders(const uint8_t* payload, size_t len) {
     static std::vector<uint8_t> ref(TB140_HUF_BYTES), fast(TB140_HUF_BYTES);
     const bool okRef = huf_decode_ref(payload, len, ref.data());
     const TB140_Error whyRef = TB140_LastError;
-    const bool okFast = huf_decode_fast(payload, len, fast.data());
-    if (okRef != okFast || whyRef != TB140_LastError) __builtin_trap();
     const size_t coefficients = static_cast<size_t>(g_tb140.width) * g_tb140.height * 3 / 2;
-    if (okRef && std::memcmp(ref.data(), fast.data(), coefficients) != 0) __builtin_trap();
+    for (auto* decode : {huf_decode_fast, TQDEC_Dsp().huf_decode}) {
+        const bool okFast = decode(payload, len, fast.data());
+        if (okRef != okFast || whyRef != TB140_LastError) __builtin_trap();
+        if (okRef && std::memcmp(ref.data(), fast.data(), coefficients) != 0) __builtin_trap();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // agreement of the reference and fast decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -21,7 +22,16 @@ constexpr size_t kSmallFrame = 160 * 120 * 3 / 2;
 constexpr size_t kSmallBlocks = kSmallFrame / 32;
 
 using Decoder = bool (*)(const uint8_t*, size_t, uint8_t*);
-const Decoder kDecoders[] = {huf_decode_ref, huf_decode_fast};
+
+// The fast decoder and every copy of it the routine tables this processor runs hold.
+std::vector<Decoder> FastDecoders() {
+    std::vector<Decoder> v{huf_decode_fast};
+    for (int l = TQDEC_LEVEL_SSE2; l <= TQDEC_MaxLevel(); ++l) {
+        const Decoder d = TQDEC_DspForLevel(l)->huf_decode;
+        if (std::find(v.begin(), v.end(), d) == v.end()) v.push_back(d);
+    }
+    return v;
+}
 
 class Entropy : public ::testing::Test {
 protected:
@@ -31,17 +41,21 @@ protected:
     }
     void TearDown() override { TB140_Decomp_Uninitial(); }
 
-    // Runs both decoders; they must agree on the verdict and the reason.
+    // Runs the reference and the fast decoders; they must agree on the verdict
+    // and the reason. buf_ keeps the last fast decoder's coefficients.
     bool Decode(const std::vector<uint8_t>& payload, TB140_Error* why = nullptr, size_t len = SIZE_MAX) {
         if (len == SIZE_MAX) len = payload.size();
         std::vector<uint8_t> ref(TB140_HUF_BYTES, 0xEE);
         const bool okRef = huf_decode_ref(payload.data(), len, ref.data());
         const TB140_Error eRef = TB140_LastError;
-        const bool okFast = huf_decode_fast(payload.data(), len, buf_.data());
-        EXPECT_EQ(okRef, okFast);
-        EXPECT_EQ(eRef, TB140_LastError);
-        if (okRef && okFast) {
-            EXPECT_EQ(0, std::memcmp(ref.data(), buf_.data(), kSmallFrame));
+        for (const Decoder fast : FastDecoders()) {
+            std::fill(buf_.begin(), buf_.end(), 0xEE);
+            const bool okFast = fast(payload.data(), len, buf_.data());
+            EXPECT_EQ(okRef, okFast);
+            EXPECT_EQ(eRef, TB140_LastError);
+            if (okRef && okFast) {
+                EXPECT_EQ(0, std::memcmp(ref.data(), buf_.data(), kSmallFrame));
+            }
         }
         if (why) *why = eRef;
         return okRef;
@@ -334,13 +348,15 @@ TEST_F(Entropy, FrameOfMoreThan461824BytesFails) {
     const auto fits = Vga(461824 * 8);
     EXPECT_EQ(461824u, fits.size());
     EXPECT_TRUE(huf_decode_ref(fits.data(), fits.size(), ref.data()));
-    EXPECT_TRUE(huf_decode_fast(fits.data(), fits.size(), buf_.data()));
+    for (const Decoder fast : FastDecoders()) EXPECT_TRUE(fast(fits.data(), fits.size(), buf_.data()));
 
     const auto over = Vga(461824 * 8 + 2);
     EXPECT_FALSE(huf_decode_ref(over.data(), over.size(), ref.data()));
     EXPECT_EQ(TB140_ERR_BYTE_LIMIT, TB140_LastError);
-    EXPECT_FALSE(huf_decode_fast(over.data(), over.size(), buf_.data()));
-    EXPECT_EQ(TB140_ERR_BYTE_LIMIT, TB140_LastError);
+    for (const Decoder fast : FastDecoders()) {
+        EXPECT_FALSE(fast(over.data(), over.size(), buf_.data()));
+        EXPECT_EQ(TB140_ERR_BYTE_LIMIT, TB140_LastError);
+    }
 }
 
 TEST_F(Entropy, DecoderReturnsTheCoefficientsItWasGiven) {
