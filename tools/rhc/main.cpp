@@ -73,38 +73,50 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
     return ok;
 }
 
-// A whole input file, mapped when it is a regular file (no copy, no zero-fill:
-// start-up stays small next to the decoding it is used to time).
-class InputFile {
+// Camera frames one at a time: the whole input as one frame, or a
+// length-prefixed sequence read frame by frame into one reused buffer (the
+// memory a sequence costs stays that of its largest frame).
+class FrameReader {
 public:
-    bool Open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) return false;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-            if (m != MAP_FAILED) {
-                map_ = static_cast<uint8_t*>(m);
-                size_ = static_cast<size_t>(st.st_size);
-                ::close(fd);
-                return true;
-            }
+    bool Open(const std::string& path, bool seq) {
+        seq_ = seq;
+        if (!seq) return ReadFile(path, &whole_);
+        f_ = std::fopen(path.c_str(), "rb");
+        return f_ != nullptr;
+    }
+    ~FrameReader() {
+        if (f_) std::fclose(f_);
+    }
+    // The next frame, or false at the end or on a damaged sequence (then *why
+    // says so).
+    bool Next(std::vector<uint8_t>** frame, std::string* why) {
+        if (!seq_) {
+            if (done_) return false;
+            done_ = true;
+            *frame = &whole_;
+            return true;
         }
-        ::close(fd);
-        if (!ReadFile(path, &copy_)) return false;
-        size_ = copy_.size();
+        uint8_t n4[4];
+        const size_t got = std::fread(n4, 1, 4, f_);
+        if (got == 0 && std::feof(f_)) return false;
+        if (got != 4) {
+            *why = std::ferror(f_) ? "cannot read the sequence" : "sequence ends inside a length field";
+            return false;
+        }
+        const uint32_t n = n4[0] | n4[1] << 8 | n4[2] << 16 | static_cast<uint32_t>(n4[3]) << 24;
+        buffer_.resize(n);
+        if (std::fread(buffer_.data(), 1, n, f_) != n) {
+            *why = std::ferror(f_) ? "cannot read the sequence" : "sequence ends inside a frame";
+            return false;
+        }
+        *frame = &buffer_;
         return true;
     }
-    ~InputFile() {
-        if (map_) ::munmap(map_, size_);
-    }
-    uint8_t* data() { return map_ ? map_ : copy_.data(); }
-    size_t size() const { return size_; }
 
 private:
-    uint8_t* map_ = nullptr;
-    size_t size_ = 0;
-    std::vector<uint8_t> copy_;
+    bool seq_ = false, done_ = false;
+    std::FILE* f_ = nullptr;
+    std::vector<uint8_t> whole_, buffer_;
 };
 
 bool ParseSize(const std::string& s, int* w, int* h) {
@@ -186,20 +198,18 @@ public:
         if (f_) std::fclose(f_);
     }
     void Write(const uint8_t* p, size_t n) {
-        if (!f_) {
-            f_ = std::fopen(path_.c_str(), "wb");
-            if (!f_) Die("cannot write " + path_ + ": " + std::strerror(errno));
-            struct stat st {};
-            regular_ = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
+        OpenOnce();
         if (std::fwrite(p, 1, n, f_) != n) Fail("cannot write " + path_);
     }
+    // Done: OUT holds what was written (empty when nothing was).
     void Close() {
+        OpenOnce();
         if (f_ && std::fclose(f_) != 0) {
             f_ = nullptr;
             Fail("cannot write " + path_);
         }
         f_ = nullptr;
+        closed_ = true;
     }
     // A failed run leaves no OUT behind, not even one from an earlier run.
     [[noreturn]] void Fail(const std::string& why) {
@@ -211,31 +221,19 @@ public:
     }
 
 private:
+    void OpenOnce() {
+        if (f_ || closed_) return;
+        f_ = std::fopen(path_.c_str(), "wb");
+        if (!f_) Die("cannot write " + path_ + ": " + std::strerror(errno));
+        struct stat st {};
+        regular_ = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
     std::string path_;
     FILE* f_ = nullptr;
+    bool closed_ = false;
     bool regular_ = false;
 };
-
-struct Span {
-    size_t offset, length;
-};
-
-// Splits a length-prefixed sequence into frames (offsets into `all`).
-std::vector<Span> SplitSequence(InputFile& in) {
-    std::vector<Span> frames;
-    const uint8_t* all = in.data();
-    const size_t size = in.size();
-    size_t at = 0;
-    while (at < size) {
-        if (size - at < 4) Die("sequence ends inside a length field");
-        const uint32_t n = all[at] | all[at + 1] << 8 | all[at + 2] << 16 | static_cast<uint32_t>(all[at + 3]) << 24;
-        at += 4;
-        if (size - at < n) Die("sequence ends inside a frame");
-        frames.push_back({at, n});
-        at += n;
-    }
-    return frames;
-}
 
 int Decode(int argc, char** argv) {
     const Args a = Parse(argc, argv, {"--kind", "--src", "--dst", "--to", "--contrast", "--gamma", "--repeat"}, {"--seq"});
@@ -268,38 +266,34 @@ int Decode(int argc, char** argv) {
     if (const std::string* r = Get(a, "--repeat"); r && !ParseInt(*r, 1, 1000000, &repeat)) Die("--repeat takes a count from 1");
     if (a.positional.size() != 2) Die("decode needs IN and OUT (see rhc decode --help)");
 
-    InputFile input;
-    if (!input.Open(a.positional[0])) Die("cannot read " + a.positional[0]);
-    std::vector<Span> frames;
-    if (Get(a, "--seq")) {
-        frames = SplitSequence(input);
-    } else {
-        frames.push_back({0, input.size()});
-    }
+    const bool seq = Get(a, "--seq") != nullptr;
+    FrameReader input;
+    if (!input.Open(a.positional[0], seq)) Die("cannot read " + a.positional[0]);
     RHX2Fmt_Prop_Contrast_Gamma(static_cast<int>(contrast), static_cast<int>(gamma));
 
     Output out(a.positional[1]);
     std::vector<uint8_t> picture(outBytes);
-    for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<uint8_t>* frame = nullptr;
+    std::string damaged;
+    for (size_t i = 0; input.Next(&frame, &damaged); ++i) {
         uint32_t len = 0;
-        // Decoding reads the camera frame only; no copy per decode.
-        uint8_t* frame = input.data() + frames[i].offset;
-        const uint32_t frameLen = static_cast<uint32_t>(frames[i].length);
+        const uint32_t frameLen = static_cast<uint32_t>(frame->size());
         for (long r = 0; r < repeat; ++r) {
             len = static_cast<uint32_t>(outBytes);
             const uint8_t ok =
                 kind == RHX2_KIND_RHC2
-                    ? RHX2Fmt_RHC2_TO_FourCC(frame, frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc)
-                    : RHX2Fmt_RHS2_TO_FourCC(frame, frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc);
+                    ? RHX2Fmt_RHC2_TO_FourCC(frame->data(), frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc)
+                    : RHX2Fmt_RHS2_TO_FourCC(frame->data(), frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc);
             if (!ok) {
                 std::string why = std::string("decode failed: ") + RHX2Fmt_LastError();
-                if (frames.size() > 1) why += " (frame " + std::to_string(i) + ")";
+                if (seq) why += " (frame " + std::to_string(i) + ")";
                 out.Fail(why);
             }
         }
         // RGB24 leaves dstLen as given; the planar formats report what they wrote.
         out.Write(picture.data(), len);
     }
+    if (!damaged.empty()) out.Fail(damaged);
     out.Close();
     RHX2Fmt_Free();
     return 0;
