@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,11 +88,12 @@ public:
     }
     // The next frame, or false at the end or on a damaged sequence (then *why
     // says so).
-    bool Next(std::vector<uint8_t>** frame, std::string* why) {
+    bool Next(uint8_t** frame, uint32_t* length, std::string* why) {
         if (!seq_) {
             if (done_) return false;
             done_ = true;
-            *frame = &whole_;
+            *frame = whole_.data();
+            *length = static_cast<uint32_t>(whole_.size());
             return true;
         }
         uint8_t n4[4];
@@ -104,12 +104,13 @@ public:
             return false;
         }
         const uint32_t n = n4[0] | n4[1] << 8 | n4[2] << 16 | static_cast<uint32_t>(n4[3]) << 24;
-        buffer_.resize(n);
+        if (n > buffer_.size()) buffer_.resize(n);  // grows to the largest frame, and only then
         if (std::fread(buffer_.data(), 1, n, f_) != n) {
             *why = std::ferror(f_) ? "cannot read the sequence" : "sequence ends inside a frame";
             return false;
         }
-        *frame = &buffer_;
+        *frame = buffer_.data();
+        *length = n;
         return true;
     }
 
@@ -273,17 +274,17 @@ int Decode(int argc, char** argv) {
 
     Output out(a.positional[1]);
     std::vector<uint8_t> picture(outBytes);
-    std::vector<uint8_t>* frame = nullptr;
+    uint8_t* frame = nullptr;
+    uint32_t frameLen = 0;
     std::string damaged;
-    for (size_t i = 0; input.Next(&frame, &damaged); ++i) {
+    for (size_t i = 0; input.Next(&frame, &frameLen, &damaged); ++i) {
         uint32_t len = 0;
-        const uint32_t frameLen = static_cast<uint32_t>(frame->size());
         for (long r = 0; r < repeat; ++r) {
             len = static_cast<uint32_t>(outBytes);
             const uint8_t ok =
                 kind == RHX2_KIND_RHC2
-                    ? RHX2Fmt_RHC2_TO_FourCC(frame->data(), frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc)
-                    : RHX2Fmt_RHS2_TO_FourCC(frame->data(), frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc);
+                    ? RHX2Fmt_RHC2_TO_FourCC(frame, frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc)
+                    : RHX2Fmt_RHS2_TO_FourCC(frame, frameLen, picture.data(), &len, sw, sh, dw, dh, fourcc);
             if (!ok) {
                 std::string why = std::string("decode failed: ") + RHX2Fmt_LastError();
                 if (seq) why += " (frame " + std::to_string(i) + ")";
