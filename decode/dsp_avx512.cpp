@@ -245,13 +245,13 @@ void StripLevel(bool narrow, const int16_t* l, const int16_t* row, void* out, in
 template <bool kRhs2>
 void StripLevels(int16_t* strip, int R, uint8_t* out, int stride) {
     const bool narrow = VstepNarrow(strip, strip + R, R);
-    alignas(64) int16_t d1[IWT_MAX_ROW / 4 + 32], d2[IWT_MAX_ROW / 2 + 32];
-    for (int r = 0; r < 2; ++r) {
-        const int16_t* row = strip + r * R;
-        StripLevel<false, kRhs2>(narrow, row, row, d1, R / 4);
-        StripLevel<false, kRhs2>(narrow, d1, row, d2, R / 2);
-        StripLevel<true, kRhs2>(narrow, d2, row, out + r * stride, R);
-    }
+    // Level by level over both rows, so a level's input was written a whole
+    // row's work earlier (a load over fresh smaller stores waits for them).
+    alignas(64) int16_t d1[2][IWT_MAX_ROW / 4 + 32], d2[2][IWT_MAX_ROW / 2 + 32];
+    const int16_t* row[2] = {strip, strip + R};
+    for (int r = 0; r < 2; ++r) StripLevel<false, kRhs2>(narrow, row[r], row[r], d1[r], R / 4);
+    for (int r = 0; r < 2; ++r) StripLevel<false, kRhs2>(narrow, d1[r], row[r], d2[r], R / 2);
+    for (int r = 0; r < 2; ++r) StripLevel<true, kRhs2>(narrow, d2[r], row[r], out + r * stride, R);
 }
 
 void synth_strip_avx512(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {

@@ -9,8 +9,8 @@ namespace {
 // Work rows: level-3 and level-2 results of one row.
 int16_t data1[192];
 int16_t data2[352];
-// Strip of two rows, reused for every strip of a frame.
-alignas(32) int16_t g_strip[2 * IWT_MAX_ROW];
+// The four strips of a group, two rows each, reused for every group.
+alignas(64) int16_t g_strips[4][2 * IWT_MAX_ROW];
 
 using tqdec::ClampSample;
 using tqdec::LastSample;
@@ -123,6 +123,41 @@ void TB140uvf(int16_t* strip, uint8_t* out) {
     iwt_strip(tqdec_dsp_c, strip, g_tb140.width_2, out, g_tb140.width_2, true);
 }
 
+namespace {
+
+// The strips of group after group (four picture rows: two luma strips and
+// one of each chroma), each into its row pair: `rows(g, k)` names strip k's
+// destination and stride, `done(g)` follows each group. All four strips of a
+// group are dequantised before any is synthesised: a strip's loads then find
+// the dequantiser's small stores long done, where a load over fresh smaller
+// stores would wait for them.
+template <typename Rows, typename Done>
+void GroupWalk(const TQDEC_DspFuncs& dsp, const uint8_t* huf, bool rhs2, Rows rows, Done done) {
+    const TB140_Params& p = g_tb140;
+    const int W = p.width, H = p.height;
+    const int C = W / 2;
+    // The two orders of the formats: luma, luma, U, V or luma, U, luma, V.
+    const bool luma[2][4] = {{true, false, true, false}, {true, true, false, false}};
+    const bool* isLuma = luma[rhs2 ? 1 : 0];
+    const uint8_t* blk = huf;
+    for (int g = 0; g < H / 4; ++g) {
+        for (int k = 0; k < 4; ++k) {
+            const int nblocks = isLuma[k] ? p.y_blocks : p.uv_blocks;
+            dsp.reorder(blk, g_strips[k], nblocks, isLuma[k] ? W : C);
+            blk += 32 * nblocks;
+        }
+        for (int k = 0; k < 4; ++k) {
+            uint8_t* dst;
+            int stride;
+            rows(g, k, isLuma[k], &dst, &stride);
+            dsp.synth_strip(g_strips[k], isLuma[k] ? W : C, dst, stride, rhs2);
+        }
+        done(g);
+    }
+}
+
+}  // namespace
+
 void iwt_frame(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* out, bool rhs2) {
     const TB140_Params& p = g_tb140;
     const int W = p.width, H = p.height;
@@ -131,29 +166,19 @@ void iwt_frame(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* out, bool
     uint8_t* U = out + W * H;
     uint8_t* V = U + W * H / 4;
     const int C = W / 2;
-    const uint8_t* blk = huf;
-    auto strip = [&](int R, int nblocks, uint8_t* dst) {
-        dsp.reorder(blk, g_strip, nblocks, R);
-        blk += 32 * nblocks;
-        dsp.synth_strip(g_strip, R, dst, R, rhs2);
-    };
-    for (int g = 0; g < H / 4; ++g) {
-        uint8_t* y0 = Y + 4 * g * W;
-        uint8_t* y2 = Y + (4 * g + 2) * W;
-        uint8_t* u = U + 2 * g * C;
-        uint8_t* v = V + 2 * g * C;
-        if (rhs2) {
-            strip(W, p.y_blocks, y0);
-            strip(W, p.y_blocks, y2);
-            strip(C, p.uv_blocks, u);
-            strip(C, p.uv_blocks, v);
-        } else {
-            strip(W, p.y_blocks, y0);
-            strip(C, p.uv_blocks, u);
-            strip(W, p.y_blocks, y2);
-            strip(C, p.uv_blocks, v);
-        }
-    }
+    int lumaSeen = 0;
+    GroupWalk(
+        dsp, huf, rhs2,
+        [&](int g, int k, bool isLuma, uint8_t** dst, int* stride) {
+            if (isLuma) {
+                *dst = Y + (4 * g + 2 * (lumaSeen++ % 2)) * W;
+                *stride = W;
+            } else {
+                *dst = (k == 3 ? V : U) + 2 * g * C;
+                *stride = C;
+            }
+        },
+        [](int) {});
 }
 
 void iwt_frame_rgb24(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* rgb, bool rhs2, const uint8_t* lumaMap,
@@ -162,36 +187,31 @@ void iwt_frame_rgb24(const TQDEC_DspFuncs& dsp, const uint8_t* huf, uint8_t* rgb
     const int W = p.width, H = p.height;
     if (W <= 0 || W > IWT_MAX_ROW) return;
     // One group as a little 4:2:0 picture of four rows: Y, then U, then V.
-    alignas(32) static uint8_t group[IWT_MAX_ROW * 4 + IWT_MAX_ROW * 2];
+    alignas(64) static uint8_t group[IWT_MAX_ROW * 4 + IWT_MAX_ROW * 2];
     const int C = W / 2;
     uint8_t* Y = group;
     uint8_t* U = Y + 4 * W;
     uint8_t* V = U + 2 * C;
     const long stride = static_cast<long>(W) * 3;
-    const uint8_t* blk = huf;
-    auto strip = [&](int R, int nblocks, uint8_t* dst) {
-        dsp.reorder(blk, g_strip, nblocks, R);
-        blk += 32 * nblocks;
-        dsp.synth_strip(g_strip, R, dst, R, rhs2);
-    };
-    for (int g = 0; g < H / 4; ++g) {
-        if (rhs2) {
-            strip(W, p.y_blocks, Y);
-            strip(W, p.y_blocks, Y + 2 * W);
-            strip(C, p.uv_blocks, U);
-            strip(C, p.uv_blocks, V);
-        } else {
-            strip(W, p.y_blocks, Y);
-            strip(C, p.uv_blocks, U);
-            strip(W, p.y_blocks, Y + 2 * W);
-            strip(C, p.uv_blocks, V);
-        }
-        if (lumaMap != nullptr) {
-            for (int i = 0; i < 4 * W; ++i) Y[i] = lumaMap[Y[i]];
-        }
-        // Picture rows 4g..4g+3 are output rows H-1-4g down to H-4-4g.
-        convert(group, rgb + static_cast<long>(H - 4 - 4 * g) * stride, W, 4);
-    }
+    int lumaSeen = 0;
+    GroupWalk(
+        dsp, huf, rhs2,
+        [&](int, int k, bool isLuma, uint8_t** dst, int* rowStride) {
+            if (isLuma) {
+                *dst = Y + 2 * (lumaSeen++ % 2) * W;
+                *rowStride = W;
+            } else {
+                *dst = k == 3 ? V : U;
+                *rowStride = C;
+            }
+        },
+        [&](int g) {
+            if (lumaMap != nullptr) {
+                for (int i = 0; i < 4 * W; ++i) Y[i] = lumaMap[Y[i]];
+            }
+            // Picture rows 4g..4g+3 are output rows H-1-4g down to H-4-4g.
+            convert(group, rgb + static_cast<long>(H - 4 - 4 * g) * stride, W, 4);
+        });
 }
 
 void fast_iwt(const uint8_t* huf, uint8_t* out) { iwt_frame(tqdec_dsp_c, huf, out, false); }
