@@ -288,7 +288,7 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
         Store32(r0 + d3, _mm_extract_epi32(va0, 2));
         Store32(r1 + d3, _mm_extract_epi32(va0, 3));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + d2), va1);
-        _mm_storeh_pd(reinterpret_cast<double*>(r1 + d2), _mm_castsi128_pd(va1));
+        _mm_storeu_si64(r1 + d2, _mm_unpackhi_epi64(va1, va1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d1), _mm256_castsi256_si128(vb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d1), _mm256_extracti128_si256(vb, 1));
         a += 2;

@@ -310,9 +310,9 @@ void reorder_avx512(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
         const __m128i low = _mm512_castsi512_si128(A);
         const __m128i l3 = _mm512_extracti32x4_epi32(A, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + a), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(r1 + a), _mm_castsi128_pd(low));
+        _mm_storeu_si64(r1 + a, _mm_unpackhi_epi64(low, low));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + d3), l3);
-        _mm_storeh_pd(reinterpret_cast<double*>(r1 + d3), _mm_castsi128_pd(l3));
+        _mm_storeu_si64(r1 + d3, _mm_unpackhi_epi64(l3, l3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d2), _mm512_extracti32x4_epi32(A, 2));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d2), _mm512_extracti32x4_epi32(A, 3));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + d1), _mm512_castsi512_si256(B));
