@@ -1,8 +1,7 @@
 // Hot-loop routines of the decoder behind one table of function pointers.
 //
-// Each routine has a plain C++ reference and accelerated twins (SSE2, AVX2, and
-// AVX-512 for the synthesis and the colour conversion) that produce exactly the
-// same bytes. The table is chosen once, at the first decoder set-up, from what
+// Each routine has a plain C++ reference and accelerated twins (SSE2, AVX2 and
+// AVX-512) that produce exactly the same bytes. The table is chosen once, at the first decoder set-up, from what
 // the processor reports; setting the environment variable
 // TQ_DECODE_SCALAR=1 forces the reference routines (for comparisons), and tests
 // may switch with TQDEC_SetLevel.

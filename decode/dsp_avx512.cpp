@@ -1,7 +1,9 @@
-// AVX-512 (BW + VBMI) twins: the synthesis levels 32 k per step in one pass,
-// and the colour conversion 64 pixels per step, the BGR interleave done by
-// byte permutes. Same bytes as the reference routines; the entropy decoder
-// and the block reordering are the AVX2 level's.
+// AVX-512 (BW + VBMI) twins: the block reordering two blocks per step, the
+// synthesis levels 32 k per step in one pass, and the colour conversion 64
+// pixels per step, the BGR interleave done by byte permutes; and the fast
+// entropy decoder built with BMI2 and MOVBE. Same bytes as the reference
+// routines. The table's separate vertical step is the AVX2 one (the strip
+// routine here does its own).
 #include <immintrin.h>
 
 #include <algorithm>
