@@ -126,8 +126,9 @@ void TB140uvf(int16_t* strip, uint8_t* out) {
 namespace {
 
 // The strips of group after group (four picture rows: two luma strips and
-// one of each chroma), each into its row pair: `rows(g, k)` names strip k's
-// destination and stride, `done(g)` follows each group. All four strips of a
+// one of each chroma), each into its row pair: `rows(g, k, isLuma, &dst,
+// &stride)` names strip k's destination and row stride, `done(g)` follows
+// each group. All four strips of a
 // group are dequantised before any is synthesised: a strip's loads then find
 // the dequantiser's small stores long done, where a load over fresh smaller
 // stores would wait for them.
