@@ -221,19 +221,21 @@ NTSTATUS USBCAM_IsoIrp_Complete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
     PUSBCAM_STREAM stream = t->Stream;
     PDEVICE_OBJECT Fdo = stream->Owner;
     PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
-    LONG pending = InterlockedDecrement(&stream->Pending);
     LONG parsed = USBCAM_ProcessTransfer(ext, t);
     if (parsed != -1 && !ReadUCharAcquire(&ext->StopRequest)) {
+        // Sent down again: it stays counted as out.
         USBCAM_InitializeStreamUrb(Fdo, t);
         ReuseIrp(Irp);
         PrepareSubmission(t);
-        InterlockedIncrement(&stream->Pending);
         NTSTATUS st = IoCallDriver(ext->LowerDevice, Irp);
         if (!NT_SUCCESS(st) && st != STATUS_PENDING) USBCAM_DiagOr(&l_error[ext->Instance], LER_RESUBMIT);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     IoFreeIrp(Irp);
     t->Irp = nullptr;
+    // The transfer stops counting as out only after its last use here: a
+    // stream start that failed halfway frees it as soon as none is out.
+    LONG pending = InterlockedDecrement(&stream->Pending);
     if (pending == 0) {
         WriteUCharRelease(&ext->TransfersRunning, 0);
         USBCAM_DiagOr(&l_status[ext->Instance], LST_DRAINED);
