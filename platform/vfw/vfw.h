@@ -25,31 +25,7 @@
 #include <vfw.h>
 #else
 
-// ---- bitmap headers ----
-struct BITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
-struct RGBQUAD {
-    BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
-};
-struct BITMAPINFO {
-    BITMAPINFOHEADER bmiHeader;
-    RGBQUAD bmiColors[1];
-};
-using LPBITMAPINFO = BITMAPINFO*;
-inline constexpr DWORD BI_RGB = 0;
+// Bitmap headers (BITMAPINFOHEADER, RGBQUAD, BITMAPINFO) come with windows.h.
 
 using FOURCC = DWORD;
 #ifndef mmioFOURCC

@@ -31,7 +31,6 @@ using LPCSTR = const char*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using HANDLE = void*;
-using HWND = void*;
 using HGLOBAL = void*;
 using HFILE = int;
 using SIZE_T = size_t;
@@ -48,6 +47,8 @@ using LPINT = int*;
 using HINSTANCE = void*;
 using HMODULE = HINSTANCE;
 using HLOCAL = void*;
+
+#include "platform/win32/windef.h"
 
 // Calling conventions only matter on 32-bit Windows.
 #ifndef WINAPI
@@ -251,6 +252,12 @@ int SetScrollPos(HWND window, int bar, int pos, BOOL redraw);  // previous posit
 int GetScrollPos(HWND window, int bar);
 BOOL SetScrollRange(HWND window, int bar, int minPos, int maxPos, BOOL redraw);
 BOOL GetScrollRange(HWND window, int bar, LPINT minPos, LPINT maxPos);
+
+// USER (windows, messages, dialogs, controls, input), GDI and the system
+// services the user-mode deliverables call.
+#include "platform/win32/wingdi.h"
+#include "platform/win32/winuser.h"
+#include "platform/win32/winsys.h"
 
 // ---- controls of the simulation (tests and tools) ----
 namespace win32sim {
