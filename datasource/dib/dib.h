@@ -7,7 +7,7 @@
 
 #include "platform/win32/windows.h"
 
-inline constexpr DWORD BI_RGB = 0;
+// BI_RGB comes with windows.h.
 inline constexpr DWORD BI_RLE8 = 1;
 inline constexpr DWORD BI_RLE4 = 2;
 inline constexpr int kBitmapInfoHeaderSize = 40;

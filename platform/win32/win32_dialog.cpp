@@ -43,7 +43,7 @@ std::vector<win32sim::DialogRun> g_runs;
 
 Window* Live(HWND h) {
     std::lock_guard<std::mutex> g(g_lock);
-    auto* w = static_cast<Window*>(h);
+    auto* w = reinterpret_cast<Window*>(h);
     return g_windows.count(w) && w->magic == kWindowMagic ? w : nullptr;
 }
 
@@ -293,7 +293,7 @@ void Scroll(HWND dialog, int barId, int code, int thumbPos) {
     Window* bar = Control(dialog, barId);
     if (!d || d->ended || !bar || bar->control->cls != "SCROLLBAR") return;
     const UINT msg = IsVertical(*bar->control) ? WM_VSCROLL : WM_HSCROLL;
-    d->proc(dialog, msg, MAKEWPARAM(code, thumbPos), reinterpret_cast<LPARAM>(static_cast<HWND>(bar)));
+    d->proc(dialog, msg, MAKEWPARAM(code, thumbPos), reinterpret_cast<LPARAM>(bar));
 }
 
 std::string ControlText(HWND dialog, int id) {
@@ -349,7 +349,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND, DLGPROC p
         for (auto& c : d->controls) g_windows.insert(c.get());
         handler = g_handler;
     }
-    HWND h = &d->self;
+    HWND h = reinterpret_cast<HWND>(&d->self);
     proc(h, WM_INITDIALOG, 0, initParam);
     if (!d->ended && handler) handler(h);
     if (!d->ended) win32sim::ClickButton(h, IDCANCEL);  // the user gives up: Escape
@@ -371,7 +371,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     return TRUE;
 }
 
-HWND GetDlgItem(HWND dialog, int id) { return Control(dialog, id); }
+HWND GetDlgItem(HWND dialog, int id) { return reinterpret_cast<HWND>(Control(dialog, id)); }
 
 int GetDlgCtrlID(HWND control) {
     Window* w = Live(control);
@@ -388,7 +388,7 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size) {
     Window* c = Control(dialog, id);
     if (!c || !text || size <= 0) return 0;
-    return static_cast<UINT>(GetWindowTextA(c, text, size));
+    return static_cast<UINT>(GetWindowTextA(reinterpret_cast<HWND>(c), text, size));
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {

@@ -737,7 +737,7 @@ TEST_F(Codec, DecompressExRunsASequence) {
 TEST_F(Codec, AboutBox) {
     int owner = 0;
     EXPECT_EQ(ICQueryAbout(hic_), TRUE);
-    EXPECT_EQ(ICAbout(hic_, &owner), ICERR_OK);
+    EXPECT_EQ(ICAbout(hic_, reinterpret_cast<HWND>(&owner)), ICERR_OK);
     const auto boxes = win32sim::MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Rhenvale RHC2 CODEC driver");
