@@ -1,0 +1,190 @@
+// Lines, rectangles and pixels.
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/win32/gdi_state.h"
+
+using namespace gdi;
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Mix modes as raster operations: the mix is a pattern-and-destination ROP3.
+DWORD MixRop(const Dc* d) { return DWORD(Rop3FromRop2(d->rop2)) << 16; }
+
+void FillSurfaceRects(Target& t, const std::vector<RECT>& rects, const Pattern& pat, DWORD rop) {
+    for (const RECT& r : rects) Raster(t, r, nullptr, pat, rop);
+}
+
+RECT ToSurface(const Target& t, int l, int tp, int r, int b) {
+    return {l + t.toSurface.x, tp + t.toSurface.y, r + t.toSurface.x, b + t.toSurface.y};
+}
+
+bool InClip(const Target& t, int sx, int sy) {
+    if (sx < 0 || sy < 0 || sx >= t.surf->w || sy >= t.surf->h) return false;
+    for (const RECT& r : t.clip)
+        if (sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom) return true;
+    return false;
+}
+
+// Bresenham from (x0, y0) towards (x1, y1); the end point is not drawn.
+void DrawLine(Dc* d, Target& t, POINT a, POINT b) {
+    Pen* pen = FindPen(d->pen);
+    if (!pen || pen->style == PS_NULL) return;
+    const Pattern pat = SolidPattern(DeviceColour(*t.surf, pen->colour));
+    const DWORD rop = MixRop(d);
+    const int w = pen->width;
+    int x = a.x + t.toSurface.x, y = a.y + t.toSurface.y;
+    const int x1 = b.x + t.toSurface.x, y1 = b.y + t.toSurface.y;
+    const int dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
+    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+    int err = dx + dy;
+    while (x != x1 || y != y1) {
+        const int h = w / 2;
+        Raster(t, {x - h, y - h, x - h + w, y - h + w}, nullptr, pat, rop);
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+}  // namespace
+
+BOOL LineTo(HDC dc, int x, int y) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d) return FALSE;
+    Target t = TargetOf(d);
+    DrawLine(d, t, d->pos, {x, y});
+    d->pos = {x, y};
+    Written(d);
+    return TRUE;
+}
+
+BOOL Polyline(HDC dc, const POINT* points, int count) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d || !points || count < 2) return FALSE;
+    Target t = TargetOf(d);
+    for (int i = 1; i < count; ++i) DrawLine(d, t, points[i - 1], points[i]);
+    Written(d);
+    return TRUE;
+}
+
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d) return FALSE;
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    Target t = TargetOf(d);
+    const DWORD rop = MixRop(d);
+    Pen* pen = FindPen(d->pen);
+    const bool nullPen = !pen || pen->style == PS_NULL;
+    RECT inner = ToSurface(t, left, top, right, bottom);
+    if (nullPen) {
+        // As the platform does: without a pen the figure is a pixel smaller.
+        --inner.right;
+        --inner.bottom;
+    } else {
+        const int w = pen->width;
+        const RECT outer = inner;
+        std::vector<RECT> edges;
+        for (RECT e : {RECT{outer.left, outer.top, outer.right, outer.top + w},
+                       RECT{outer.left, outer.bottom - w, outer.right, outer.bottom},
+                       RECT{outer.left, outer.top, outer.left + w, outer.bottom},
+                       RECT{outer.right - w, outer.top, outer.right, outer.bottom}}) {
+            // Each pixel once, so XOR mixes do not cancel at the corners.
+            for (const RECT& r : Subtract(IntersectList({e}, {outer}), edges)) edges.push_back(r);
+        }
+        FillSurfaceRects(t, edges, SolidPattern(DeviceColour(*t.surf, pen->colour)), rop);
+        inner = {outer.left + w, outer.top + w, outer.right - w, outer.bottom - w};
+    }
+    const Pattern pat = RealizeBrush(t, FindBrush(d->brush));
+    if (!pat.none && !Empty(inner)) Raster(t, inner, nullptr, pat, rop);
+    Written(d);
+    return TRUE;
+}
+
+namespace {
+// FillRect and friends take a system colour index + 1 in place of a brush.
+Brush* BrushArg(HBRUSH brush) {
+    const auto v = reinterpret_cast<uintptr_t>(brush);
+    if (v >= 1 && v <= 31) return FindBrush(GetSysColorBrush(static_cast<int>(v - 1)));
+    return FindBrush(brush);
+}
+}  // namespace
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    Brush* b = BrushArg(brush);
+    if (!d || !rect || !b) return 0;
+    Target t = TargetOf(d);
+    const RECT r = ToSurface(t, rect->left, rect->top, rect->right, rect->bottom);
+    const Pattern pat = RealizeBrush(t, b);
+    if (!pat.none && !Empty(r)) Raster(t, r, nullptr, pat, PATCOPY);
+    Written(d);
+    return 1;
+}
+
+int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    Brush* b = BrushArg(brush);
+    if (!d || !rect || !b) return 0;
+    Target t = TargetOf(d);
+    const RECT r = ToSurface(t, rect->left, rect->top, rect->right, rect->bottom);
+    if (Empty(r)) return 1;
+    const Pattern pat = RealizeBrush(t, b);
+    if (!pat.none)
+        FillSurfaceRects(t,
+                         {{r.left, r.top, r.right, r.top + 1},
+                          {r.left, r.bottom - 1, r.right, r.bottom},
+                          {r.left, r.top, r.left + 1, r.bottom},
+                          {r.right - 1, r.top, r.right, r.bottom}},
+                         pat, PATCOPY);
+    Written(d);
+    return 1;
+}
+
+BOOL InvertRect(HDC dc, const RECT* rect) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d || !rect) return FALSE;
+    Target t = TargetOf(d);
+    const RECT r = ToSurface(t, rect->left, rect->top, rect->right, rect->bottom);
+    if (!Empty(r)) Raster(t, r, nullptr, Pattern{}, DSTINVERT);
+    Written(d);
+    return TRUE;
+}
+
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d) return CLR_INVALID;
+    Target t = TargetOf(d);
+    const int sx = x + t.toSurface.x, sy = y + t.toSurface.y;
+    if (!InClip(t, sx, sy)) return CLR_INVALID;
+    const uint32_t p = DeviceColour(*t.surf, colour);
+    t.surf->px[static_cast<size_t>(sy) * t.surf->w + sx] = p;
+    Written(d);
+    return ToColorRef(p);
+}
+
+BOOL SetPixelV(HDC dc, int x, int y, COLORREF colour) { return SetPixel(dc, x, y, colour) != CLR_INVALID; }
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d) return CLR_INVALID;
+    Target t = TargetOf(d);
+    const int sx = x + t.toSurface.x, sy = y + t.toSurface.y;
+    if (!InClip(t, sx, sy)) return CLR_INVALID;
+    return ToColorRef(t.surf->px[static_cast<size_t>(sy) * t.surf->w + sx]);
+}
