@@ -270,14 +270,13 @@ TEST_F(Resources, BitmapsByIdAndName) {
 
 TEST_F(Resources, MalformedBitmapFilesAreRefused) {
     auto with = [](std::vector<uint8_t> file, size_t at, std::vector<uint8_t> bytes) {
-        std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+        for (size_t i = 0; i < bytes.size(); ++i) file.at(at + i) = bytes[i];
         return file;
     };
     const std::vector<uint8_t> good8 = EightBit().File();     // 70 bytes, pixels at 62
     const std::vector<uint8_t> good24 = TwentyFourBit().File();  // 72 bytes, pixels at 56
-    auto shorter = [](std::vector<uint8_t> file, size_t by) {
-        file.resize(file.size() - by);
-        return file;
+    auto shorter = [](const std::vector<uint8_t>& file, size_t by) {
+        return std::vector<uint8_t>(file.begin(), file.end() - static_cast<std::ptrdiff_t>(by));
     };
     struct Case {
         const char* what;
