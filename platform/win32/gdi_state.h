@@ -106,12 +106,8 @@ struct Region : Object {
     std::vector<RECT> rects;  // non-overlapping, non-empty
 };
 
-struct Dc : Object {
-    Dc() : Object(Kind::Dc) {}
-    bool screen = false;
-    HWND window = nullptr;
-    POINT origin{0, 0};         // surface position of device (0, 0)
-    std::vector<RECT> visible;  // screen DCs: surface rectangles
+// What SaveDC keeps and RestoreDC brings back.
+struct DcState {
     bool hasClip = false;
     std::vector<RECT> clip;  // device coordinates
     HBITMAP bitmap = nullptr;
@@ -129,6 +125,15 @@ struct Dc : Object {
     POINT pos{0, 0};
     POINT viewportOrg{0, 0};
     POINT windowOrg{0, 0};
+};
+
+struct Dc : Object, DcState {
+    Dc() : Object(Kind::Dc) {}
+    bool screen = false;
+    HWND window = nullptr;
+    POINT origin{0, 0};         // surface position of device (0, 0)
+    std::vector<RECT> visible;  // screen DCs: surface rectangles
+    std::vector<DcState> saved;  // their objects count as selected
 };
 
 std::recursive_mutex& Lock();

@@ -290,3 +290,43 @@ TEST_F(GdiTest, AttributesReturnTheirPreviousValues) {
 }
 
 }  // namespace
+
+namespace {
+
+using gditest::GdiTest;
+using gditest::MemDc;
+
+TEST_F(GdiTest, SaveDcAndRestoreDc) {
+    MemDc dc(4, 1);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    EXPECT_EQ(SaveDC(dc), 1);
+    HGDIOBJ original = SelectObject(dc, red);
+    SetTextColor(dc, RGB(1, 1, 1));
+    IntersectClipRect(dc, 0, 0, 1, 1);
+    EXPECT_EQ(SaveDC(dc), 2);
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    SetTextColor(dc, RGB(2, 2, 2));
+    EXPECT_FALSE(DeleteObject(red)) << "held by a saved state";
+    ASSERT_TRUE(RestoreDC(dc, -1));
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_BRUSH), red);
+    EXPECT_EQ(GetTextColor(dc), RGB(1, 1, 1));
+    EXPECT_EQ(GetPixel(dc, 1, 0), CLR_INVALID) << "the clip came back too";
+    ASSERT_TRUE(RestoreDC(dc, 1));
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_BRUSH), original);
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 255, 255));
+    EXPECT_FALSE(RestoreDC(dc, 1)) << "nothing saved any more";
+    EXPECT_FALSE(RestoreDC(dc, -1));
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), dc.bitmap());
+    EXPECT_TRUE(DeleteObject(red));
+    // A DC deleted with states still saved lets go of their objects.
+    HDC other = CreateCompatibleDC(nullptr);
+    HPEN pen = CreatePen(PS_SOLID, 1, 0);
+    HGDIOBJ oldPen = SelectObject(other, pen);
+    SaveDC(other);
+    SelectObject(other, oldPen);
+    EXPECT_TRUE(DeleteDC(other));
+    EXPECT_TRUE(DeleteObject(pen));
+}
+
+}  // namespace
