@@ -300,7 +300,15 @@ HDC NewDc(bool screen) {
     return static_cast<HDC>(S().Add(std::move(dc)));
 }
 
+// Drops a saved state's hold on its objects.
+void Release(const DcState& st) {
+    for (HGDIOBJ h : {static_cast<HGDIOBJ>(st.brush), static_cast<HGDIOBJ>(st.pen), static_cast<HGDIOBJ>(st.font),
+                      static_cast<HGDIOBJ>(st.palette), static_cast<HGDIOBJ>(st.bitmap)})
+        if (Object* o = Find(h)) --o->selections;
+}
+
 void FreeDc(HDC h, Dc* dc) {
+    for (const DcState& st : dc->saved) Release(st);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(dc->brush), static_cast<HGDIOBJ>(dc->pen), static_cast<HGDIOBJ>(dc->font),
                       static_cast<HGDIOBJ>(dc->palette), static_cast<HGDIOBJ>(dc->bitmap)})
         Unselect(o);
@@ -454,6 +462,45 @@ BOOL DeleteDC(HDC dc) {
     return TRUE;
 }
 
+int SaveDC(HDC dc) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d) return 0;
+    d->saved.push_back(static_cast<const DcState&>(*d));
+    for (HGDIOBJ h : {static_cast<HGDIOBJ>(d->brush), static_cast<HGDIOBJ>(d->pen), static_cast<HGDIOBJ>(d->font),
+                      static_cast<HGDIOBJ>(d->palette), static_cast<HGDIOBJ>(d->bitmap)})
+        if (Object* o = Find(h)) ++o->selections;
+    return static_cast<int>(d->saved.size());
+}
+
+BOOL RestoreDC(HDC dc, int level) {
+    Guard g(Lock());
+    Dc* d = FindDc(dc);
+    if (!d || level == 0) return FALSE;
+    const long n = static_cast<long>(d->saved.size());
+    const long index = level < 0 ? n + level : level - 1;  // negative: relative to the newest
+    if (index < 0 || index >= n) return FALSE;
+    DcState st = d->saved[static_cast<size_t>(index)];
+    for (long i = index; i < n; ++i) Release(d->saved[static_cast<size_t>(i)]);
+    d->saved.resize(static_cast<size_t>(index));
+    // A saved bitmap that has since gone into another DC stays there.
+    Bitmap* bm = FindBitmap(st.bitmap);
+    if (d->screen || !bm || (!bm->stock && bm->selectedIn && bm->selectedIn != dc)) st.bitmap = d->bitmap;
+    if (!FindBrush(st.brush)) st.brush = d->brush;
+    if (!FindPen(st.pen)) st.pen = d->pen;
+    if (!FindFont(st.font)) st.font = d->font;
+    if (!FindPalette(st.palette)) st.palette = d->palette;
+    for (HGDIOBJ h : {static_cast<HGDIOBJ>(st.brush), static_cast<HGDIOBJ>(st.pen), static_cast<HGDIOBJ>(st.font),
+                      static_cast<HGDIOBJ>(st.palette), static_cast<HGDIOBJ>(st.bitmap)})
+        if (Object* o = Find(h)) ++o->selections;
+    for (HGDIOBJ h : {static_cast<HGDIOBJ>(d->brush), static_cast<HGDIOBJ>(d->pen), static_cast<HGDIOBJ>(d->font),
+                      static_cast<HGDIOBJ>(d->palette), static_cast<HGDIOBJ>(d->bitmap)})
+        Unselect(h);
+    static_cast<DcState&>(*d) = std::move(st);
+    if (Bitmap* now = FindBitmap(d->bitmap); now && !now->stock) now->selectedIn = dc;
+    return TRUE;
+}
+
 int GetDeviceCaps(HDC dc, int index) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
@@ -497,14 +544,14 @@ BOOL WithDc(HDC dc, F f) {
     f(d);
     return TRUE;
 }
-BOOL SetPoint(HDC dc, POINT Dc::*member, int x, int y, LPPOINT previous, bool relative) {
+BOOL SetPoint(HDC dc, POINT DcState::*member, int x, int y, LPPOINT previous, bool relative) {
     return WithDc(dc, [&](Dc* d) {
         POINT& p = d->*member;
         if (previous) *previous = p;
         p = relative ? POINT{p.x + x, p.y + y} : POINT{x, y};
     });
 }
-BOOL GetPoint(HDC dc, POINT Dc::*member, LPPOINT out) {
+BOOL GetPoint(HDC dc, POINT DcState::*member, LPPOINT out) {
     return WithDc(dc, [&](Dc* d) {
         if (out) *out = d->*member;
     });
@@ -548,7 +595,7 @@ BOOL GetCurrentPositionEx(HDC dc, LPPOINT position) { return GetPoint(dc, &Dc::p
 // ---- attributes ----
 namespace {
 template <typename T>
-T Swap(HDC dc, T Dc::*member, T value, T failed) {
+T Swap(HDC dc, T DcState::*member, T value, T failed) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
     if (!d) return failed;
@@ -557,7 +604,7 @@ T Swap(HDC dc, T Dc::*member, T value, T failed) {
     return old;
 }
 template <typename T>
-T Read(HDC dc, T Dc::*member, T failed) {
+T Read(HDC dc, T DcState::*member, T failed) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
     return d ? d->*member : failed;

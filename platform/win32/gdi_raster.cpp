@@ -299,15 +299,15 @@ void RasterWith(Target& t, const RECT& area, const SourceMap* src, const Pattern
             uint32_t* line = &s.px[static_cast<size_t>(y) * s.w];
             const uint32_t* srow = nullptr;
             if (src) {
-                const int sr = src->row[y - area.top];
-                if (sr < 0) continue;
+                const int sr = src->row.At(y - area.top) - src->y0;
+                if (sr < 0 || sr >= src->h) continue;
                 srow = src->px + static_cast<size_t>(sr) * src->w;
             }
             for (int x = r.left; x < r.right; ++x) {
                 uint32_t S = 0;
                 if (src) {
-                    const int sc = src->col[x - area.left];
-                    if (sc < 0) continue;
+                    const int sc = src->col.At(x - area.left) - src->x0;
+                    if (sc < 0 || sc >= src->w) continue;
                     S = srow[sc];
                     if (S == kNoPixel) continue;
                 }
@@ -342,18 +342,24 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 HBITMAP AddBitmap(std::unique_ptr<Bitmap> bm) { return static_cast<HBITMAP>(AddObject(std::move(bm))); }
 
-// The source pixels of a rectangle of a DC's surface, converted to what the
-// target surface holds by the platform's rules.
-std::vector<uint32_t> SourcePixels(Dc* srcDc, const Surface& src, const RECT& r, const Target& dst) {
-    std::vector<uint32_t> out(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top), kNoPixel);
+// The part of source rectangle `r` that lies on the source surface, converted
+// to what the target surface holds by the platform's rules; fills in `map`'s
+// buffer placement.
+std::vector<uint32_t> SourcePixels(Dc* srcDc, const Surface& src, const RECT& r, const Target& dst, SourceMap* map) {
+    const RECT in = Intersect(r, {0, 0, src.w, src.h});
+    if (Empty(in)) return {};
+    map->x0 = in.left - r.left;
+    map->y0 = in.top - r.top;
+    map->w = in.right - in.left;
+    map->h = in.bottom - in.top;
+    std::vector<uint32_t> out(static_cast<size_t>(map->w) * map->h);
     const bool monoToColour = src.mono && !dst.surf->mono;
     const bool colourToMono = !src.mono && dst.surf->mono;
     const uint32_t fg = FromColorRef(dst.dc->textColour & 0xFFFFFF), bg = FromColorRef(dst.dc->bkColour & 0xFFFFFF);
     const uint32_t srcBk = FromColorRef(srcDc->bkColour & 0xFFFFFF);
     size_t i = 0;
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x, ++i) {
-            if (x < 0 || y < 0 || x >= src.w || y >= src.h) continue;
+    for (int y = in.top; y < in.bottom; ++y)
+        for (int x = in.left; x < in.right; ++x, ++i) {
             uint32_t p = src.px[static_cast<size_t>(y) * src.w + x];
             if (monoToColour)
                 p = p ? bg : fg;
@@ -362,17 +368,6 @@ std::vector<uint32_t> SourcePixels(Dc* srcDc, const Surface& src, const RECT& r,
             out[i] = p;
         }
     return out;
-}
-
-// Nearest-neighbour index of each of `dstLen` destination steps into `srcLen`
-// source steps, mirrored when asked.
-std::vector<int> StepMap(int dstLen, int srcLen, bool mirror) {
-    std::vector<int> m(static_cast<size_t>(dstLen));
-    for (int i = 0; i < dstLen; ++i) {
-        const int j = static_cast<int>(static_cast<long long>(i) * srcLen / dstLen);
-        m[static_cast<size_t>(i)] = mirror ? srcLen - 1 - j : j;
-    }
-    return m;
 }
 
 // x, w -> [left, right) with a negative extent counting back from x.
@@ -414,14 +409,12 @@ BOOL DoStretch(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int
     Span(y + t.toSurface.y, h, &dy0, &dh);
     Span(sx + so.x, sw, &sx0, &sw0);
     Span(sy + so.y, sh, &sy0, &sh0);
-    if (static_cast<long long>(sw0) * sh0 > (64ll << 20)) return FALSE;
-    std::vector<uint32_t> buf = SourcePixels(s, ss, {sx0, sy0, sx0 + sw0, sy0 + sh0}, t);
     SourceMap map;
+    std::vector<uint32_t> buf = SourcePixels(s, ss, {sx0, sy0, sx0 + sw0, sy0 + sh0}, t, &map);
+    if (buf.empty()) return TRUE;
     map.px = buf.data();
-    map.w = sw0;
-    map.h = sh0;
-    map.col = StepMap(dw, sw0, (w < 0) != (sw < 0));
-    map.row = StepMap(dh, sh0, (h < 0) != (sh < 0));
+    map.col = {dw, sw0, (w < 0) != (sw < 0)};
+    map.row = {dh, sh0, (h < 0) != (sh < 0)};
     Raster(t, {dx0, dy0, dx0 + dw, dy0 + dh}, &map, pat, rop);
     Written(d);
     return TRUE;
@@ -667,6 +660,38 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     return DoStretch(dst, x, y, width, height, src, srcX, srcY, srcWidth, srcHeight, rop);
 }
 
+namespace {
+// Paints the DIB's rectangle `src` (top-down rows; only scans [firstScan,
+// endScan) are in `bits`, the first of them at `bits`) onto surface rectangle
+// `dst` of the DC.
+void PaintDib(Dc* d, Target& t, const DibFormat& f, const uint8_t* bits, long firstScan, long endScan, const RECT& dst,
+              const RECT& src, bool mirrorX, bool mirrorY, DWORD rop) {
+    const Pattern pat = RopUsesPattern(rop) ? RealizeBrush(t, FindBrush(d->brush)) : Pattern{};
+    if (RopUsesPattern(rop) && pat.none) return;
+    // Scans run bottom to top in a bottom-up DIB.
+    long lo = f.topDown ? firstScan : f.h - endScan, hi = f.topDown ? endScan : f.h - firstScan;
+    const RECT in = Intersect(src, {0, static_cast<LONG>(std::max(lo, 0l)), f.w, static_cast<LONG>(std::min<long>(hi, f.h))});
+    if (Empty(in)) return;
+    SourceMap map;
+    map.x0 = in.left - src.left;
+    map.y0 = in.top - src.top;
+    map.w = in.right - in.left;
+    map.h = in.bottom - in.top;
+    std::vector<uint32_t> buf(static_cast<size_t>(map.w) * map.h);
+    size_t i = 0;
+    for (int row = in.top; row < in.bottom; ++row) {
+        const long scan = f.topDown ? row : f.h - 1 - row;
+        const size_t memRow = static_cast<size_t>(scan - firstScan);
+        for (int col = in.left; col < in.right; ++col) buf[i++] = ForTarget(t, DibGet(f, bits, col, memRow));
+    }
+    map.px = buf.data();
+    map.col = {static_cast<int>(dst.right - dst.left), static_cast<int>(src.right - src.left), mirrorX};
+    map.row = {static_cast<int>(dst.bottom - dst.top), static_cast<int>(src.bottom - src.top), mirrorY};
+    Raster(t, dst, &map, pat, rop);
+    Written(d);
+}
+}  // namespace
+
 int StretchDIBits(HDC dc, int x, int y, int width, int height, int srcX, int srcY, int srcWidth, int srcHeight,
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
     Guard g(Lock());
@@ -675,37 +700,16 @@ int StretchDIBits(HDC dc, int x, int y, int width, int height, int srcX, int src
     if (!d || !bits || !ParseDib(info, usage, &f)) return 0;
     if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0) return 0;
     Target t = TargetOf(d);
-    const Pattern pat = RopUsesPattern(rop) ? RealizeBrush(t, FindBrush(d->brush)) : Pattern{};
-    const int lines = srcHeight < 0 ? -srcHeight : srcHeight;
-    if (RopUsesPattern(rop) && pat.none) return lines;
     int dx0, dw, dy0, dh, sx0, sw, sy0, sh;
     Span(x + t.toSurface.x, width, &dx0, &dw);
     Span(y + t.toSurface.y, height, &dy0, &dh);
     Span(srcX, srcWidth, &sx0, &sw);
     Span(srcY, srcHeight, &sy0, &sh);
-    if (static_cast<long long>(sw) * sh > (64ll << 20)) return 0;
     // Source y counts from the bottom of a bottom-up DIB.
     const int top = f.topDown ? sy0 : f.h - (sy0 + sh);
-    std::vector<uint32_t> buf(static_cast<size_t>(sw) * sh, kNoPixel);
-    const auto* b = static_cast<const uint8_t*>(bits);
-    for (int r = 0; r < sh; ++r) {
-        const int row = top + r;
-        if (row < 0 || row >= f.h) continue;
-        for (int c = 0; c < sw; ++c) {
-            const int col = sx0 + c;
-            if (col < 0 || col >= f.w) continue;
-            buf[static_cast<size_t>(r) * sw + c] = ForTarget(t, DibGet(f, b, col, f.MemRow(row)));
-        }
-    }
-    SourceMap map;
-    map.px = buf.data();
-    map.w = sw;
-    map.h = sh;
-    map.col = StepMap(dw, sw, (width < 0) != (srcWidth < 0));
-    map.row = StepMap(dh, sh, (height < 0) != (srcHeight < 0));
-    Raster(t, {dx0, dy0, dx0 + dw, dy0 + dh}, &map, pat, rop);
-    Written(d);
-    return lines;
+    PaintDib(d, t, f, static_cast<const uint8_t*>(bits), 0, f.h, {dx0, dy0, dx0 + dw, dy0 + dh},
+             {sx0, top, sx0 + sw, top + sh}, (width < 0) != (srcWidth < 0), (height < 0) != (srcHeight < 0), rop);
+    return sh;
 }
 
 int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int srcX, int srcY, UINT startScan,
@@ -714,30 +718,15 @@ int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int srcX,
     Dc* d = FindDc(dc);
     DibFormat f;
     if (!d || !bits || !ParseDib(info, usage, &f)) return 0;
-    if (width == 0 || height == 0 || width > 32768 || height > 32768) return 0;
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return 0;
     Target t = TargetOf(d);
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    std::vector<uint32_t> buf(static_cast<size_t>(w) * h, kNoPixel);
-    const auto* b = static_cast<const uint8_t*>(bits);
-    const long first = startScan, end = static_cast<long>(startScan) + lines;
-    for (int i = 0; i < h; ++i) {
-        // The scan line shown on destination row i; only the band given is there.
-        const long scan = f.topDown ? static_cast<long>(srcY) + i : static_cast<long>(srcY) + h - 1 - i;
-        if (scan < first || scan >= end || scan < 0 || scan >= f.h) continue;
-        for (int c = 0; c < w; ++c) {
-            const int col = srcX + c;
-            if (col < 0 || col >= f.w) continue;
-            buf[static_cast<size_t>(i) * w + c] = ForTarget(t, DibGet(f, b, col, static_cast<size_t>(scan - first)));
-        }
-    }
-    SourceMap map;
-    map.px = buf.data();
-    map.w = w;
-    map.h = h;
-    map.col = StepMap(w, w, false);
-    map.row = StepMap(h, h, false);
-    const int x0 = x + t.toSurface.x, y0 = y + t.toSurface.y;
-    Raster(t, {x0, y0, x0 + w, y0 + h}, &map, Pattern{}, SRCCOPY);
-    Written(d);
+    const long w = static_cast<long>(width), h = static_cast<long>(height);
+    // Source y counts from the bottom of a bottom-up DIB, as with StretchDIBits.
+    const long top = f.topDown ? srcY : f.h - (static_cast<long>(srcY) + h);
+    const long x0 = static_cast<long>(x) + t.toSurface.x, y0 = static_cast<long>(y) + t.toSurface.y;
+    const auto clamp = [](long v) { return static_cast<LONG>(std::clamp(v, -(1l << 30), 1l << 30)); };
+    PaintDib(d, t, f, static_cast<const uint8_t*>(bits), startScan, static_cast<long>(startScan) + lines,
+             {clamp(x0), clamp(y0), clamp(x0 + w), clamp(y0 + h)},
+             {clamp(srcX), clamp(top), clamp(srcX + w), clamp(top + h)}, false, false, SRCCOPY);
     return static_cast<int>(lines);
 }

@@ -106,12 +106,8 @@ struct Region : Object {
     std::vector<RECT> rects;  // non-overlapping, non-empty
 };
 
-struct Dc : Object {
-    Dc() : Object(Kind::Dc) {}
-    bool screen = false;
-    HWND window = nullptr;
-    POINT origin{0, 0};         // surface position of device (0, 0)
-    std::vector<RECT> visible;  // screen DCs: surface rectangles
+// What SaveDC keeps and RestoreDC brings back.
+struct DcState {
     bool hasClip = false;
     std::vector<RECT> clip;  // device coordinates
     HBITMAP bitmap = nullptr;
@@ -129,6 +125,15 @@ struct Dc : Object {
     POINT pos{0, 0};
     POINT viewportOrg{0, 0};
     POINT windowOrg{0, 0};
+};
+
+struct Dc : Object, DcState {
+    Dc() : Object(Kind::Dc) {}
+    bool screen = false;
+    HWND window = nullptr;
+    POINT origin{0, 0};         // surface position of device (0, 0)
+    std::vector<RECT> visible;  // screen DCs: surface rectangles
+    std::vector<DcState> saved;  // their objects count as selected
 };
 
 std::recursive_mutex& Lock();
@@ -186,13 +191,25 @@ struct Pattern {
 Pattern RealizeBrush(const Target& t, const Brush* brush);
 Pattern SolidPattern(uint32_t devicePixel);
 
+// Nearest-neighbour walk of `dst` destination steps over `src` source steps,
+// mirrored when asked.
+struct Step {
+    int dst = 1, src = 1;
+    bool mirror = false;
+    int At(int i) const {
+        const int j = dst == src ? i : static_cast<int>(static_cast<long long>(i) * src / dst);
+        return mirror ? src - 1 - j : j;
+    }
+};
+
 // One raster operation over surface rectangle `area` (already normalized).
-// `src` (may be null) gives the source pixel for a surface point already
-// converted to the target's format, or kNoPixel to leave the point alone.
+// The source (may be null) is a buffer of pixels already converted to the
+// target's format, covering source steps [x0, x0 + w) x [y0, y0 + h); kNoPixel
+// and steps outside it leave the destination alone.
 struct SourceMap {
-    const uint32_t* px = nullptr;  // w x h buffer
-    int w = 0, h = 0;
-    std::vector<int> col, row;  // per destination column / row of `area`: index into px, -1 none
+    const uint32_t* px = nullptr;
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    Step col, row;
 };
 void Raster(Target& t, const RECT& area, const SourceMap* src, const Pattern& pat, DWORD rop);
 uint8_t Rop3FromRop2(int rop2);

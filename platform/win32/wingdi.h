@@ -51,6 +51,9 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID buffer);
 // ---- device contexts ----
 HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
+// Saved states hold their objects: they cannot be deleted until restored past.
+int SaveDC(HDC dc);
+BOOL RestoreDC(HDC dc, int level);
 
 inline constexpr int DRIVERVERSION = 0;
 inline constexpr int TECHNOLOGY = 2;
