@@ -48,12 +48,14 @@ void OutputDebugStringA(LPCSTR text) {
     g_debug.emplace_back(text);
 }
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+namespace win32internal {
+// Message boxes are windows (win32_dialog.cpp); this keeps their record.
+void RecordMessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     std::lock_guard<std::mutex> g(g_lock);
     if (g_boxes.size() >= kKeep) g_boxes.erase(g_boxes.begin());
     g_boxes.push_back({text ? text : "", caption ? caption : "", type});
-    return IDOK;
 }
+}  // namespace win32internal
 
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }

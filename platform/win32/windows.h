@@ -299,6 +299,7 @@ struct DialogControl {
 };
 struct DialogTemplate {
     std::string name, caption, font;
+    std::vector<std::string> styles;  // the STYLE statement's names (a "NOT " prefix clears one)
     int fontSize = 0;
     int x = 0, y = 0, cx = 0, cy = 0;
     std::vector<DialogControl> controls;

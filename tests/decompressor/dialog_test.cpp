@@ -103,7 +103,10 @@ protected:
         fs::remove_all(root_, ec);
     }
     static INT_PTR CALLBACK Proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-        messages_.push_back({msg, wp, lp});
+        // What the user's actions cause; the window manager's own traffic
+        // (fonts, showing, painting) is not the subject here.
+        if (msg == WM_INITDIALOG || msg == WM_COMMAND || msg == WM_HSCROLL || msg == WM_VSCROLL)
+            messages_.push_back({msg, wp, lp});
         if (msg == WM_COMMAND && LOWORD(wp) == IDOK) EndDialog(dlg, 42);
         return TRUE;  // ignores Escape
     }
