@@ -1,5 +1,6 @@
 #include "platform/win32/registry_store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -79,6 +80,15 @@ const Store::Key* Store::FindKey(const std::string& canonical) const {
     return it == keys_.end() ? nullptr : &it->second;
 }
 
+Store::Key& Store::InsertLocked(const std::string& canonical) {
+    auto [it, inserted] = keys_.try_emplace(Fold(canonical));
+    if (inserted) {
+        it->second.display = canonical;
+        it->second.created = ++nextCreated_;
+    }
+    return it->second;
+}
+
 bool Store::KeyExists(const std::string& key) const {
     std::string c = Canonical(key);
     std::lock_guard<std::mutex> g(lock_);
@@ -94,8 +104,7 @@ bool Store::CreateKey(const std::string& key) {
         pos = c.find('\\', pos + 1);
         std::string part = pos == std::string::npos ? c : c.substr(0, pos);
         if (Canonical(part).empty()) continue;  // above the hives: "\Registry"
-        auto [it, inserted] = keys_.try_emplace(Fold(part));
-        if (inserted) it->second.display = part;
+        InsertLocked(part);
     }
     SaveLocked();
     return true;
@@ -206,6 +215,27 @@ std::vector<std::string> Store::ValueNames(const std::string& key) const {
     return names;
 }
 
+std::vector<std::pair<std::string, Value>> Store::Values(const std::string& key) const {
+    std::string c = Canonical(key);
+    std::lock_guard<std::mutex> g(lock_);
+    const Key* k = c.empty() ? nullptr : FindKey(c);
+    return k ? k->values : std::vector<std::pair<std::string, Value>>{};
+}
+
+std::vector<std::string> Store::SubKeys(const std::string& key) const {
+    const std::string prefix = Fold(Canonical(key)) + "\\";
+    if (prefix.size() == 1) return {};
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<const Key*> children;
+    // Keys sort by path, so the subtree is one run of the map.
+    for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix); ++it)
+        if (it->first.find('\\', prefix.size()) == std::string::npos) children.push_back(&it->second);
+    std::sort(children.begin(), children.end(), [](const Key* a, const Key* b) { return a->created < b->created; });
+    std::vector<std::string> names;
+    for (const Key* k : children) names.push_back(k->display.substr(k->display.find_last_of('\\') + 1));
+    return names;
+}
+
 void Store::Clear() {
     std::lock_guard<std::mutex> g(lock_);
     keys_.clear();
@@ -238,7 +268,12 @@ void Store::WriteFileLocked() const {
     dirty_ = false;
     std::ostringstream o;
     o << "TQ4800 machine registry 1\n";
-    for (auto& [folded, k] : keys_) {
+    // In creation order, so that a restart keeps the order subkeys enumerate in.
+    std::vector<const Key*> ordered;
+    for (auto& [folded, k] : keys_) ordered.push_back(&k);
+    std::sort(ordered.begin(), ordered.end(), [](const Key* a, const Key* b) { return a->created < b->created; });
+    for (const Key* key : ordered) {
+        const Key& k = *key;
         o << "\n[" << k.display << "]\n";
         for (auto& [n, v] : k.values) {
             o << Quote(n) << "=";
@@ -281,9 +316,7 @@ bool Store::LoadLocked() {
             size_t e = line.rfind(']');
             std::string c = Canonical(line.substr(1, e == std::string::npos ? std::string::npos : e - 1));
             if (c.empty()) { cur = nullptr; ok = false; continue; }
-            auto [it, inserted] = keys_.try_emplace(Fold(c));
-            if (inserted) it->second.display = c;
-            cur = &it->second;
+            cur = &InsertLocked(c);
             continue;
         }
         if (line[0] != '"' || cur == nullptr) { ok = false; continue; }

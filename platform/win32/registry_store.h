@@ -54,12 +54,19 @@ public:
 
     // Value names of a key, in the order they were created.
     std::vector<std::string> ValueNames(const std::string& key) const;
+    // A key's values (display names), in the order they were created.
+    std::vector<std::pair<std::string, Value>> Values(const std::string& key) const;
+    // The last path component of each immediate subkey, in the order the
+    // subkeys were created (so a device list reads in arrival order).
+    std::vector<std::string> SubKeys(const std::string& key) const;
 
 private:
     struct Key {
         std::string display;
         std::vector<std::pair<std::string, Value>> values;  // display name, value
+        uint64_t created = 0;  // creation order, also kept across restarts
     };
+    Key& InsertLocked(const std::string& canonical);
     static std::string Fold(const std::string& s);
     Key* FindKey(const std::string& canonical);
     const Key* FindKey(const std::string& canonical) const;
@@ -71,6 +78,7 @@ private:
     std::map<std::string, Key> keys_;  // by folded canonical path
     std::filesystem::path file_;
     Observer observer_;
+    uint64_t nextCreated_ = 0;
     mutable bool dirty_ = false;
     bool writesFail_ = false;
 };

@@ -1,9 +1,12 @@
-// Version, debug output and message boxes of the headless user-mode machine.
+// Version, debug output, message boxes, language, time, the last error and
+// COM initialisation of the headless user-mode machine.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/nt/kernel_control.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -13,6 +16,12 @@ std::vector<std::string> g_debug;
 std::vector<win32sim::MessageBoxCall> g_boxes;
 int g_echo = -1;  // -1: not decided yet (environment)
 constexpr size_t kKeep = 4096;
+
+std::atomic<LANGID> g_language{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)};
+thread_local DWORD t_lastError = 0;
+// Calls not yet undone, and the mode the first one chose.
+thread_local int t_comCount = 0;
+thread_local DWORD t_comMode = 0;
 }  // namespace
 
 BOOL GetVersionExA(OSVERSIONINFOA* info) {
@@ -46,7 +55,40 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     return IDOK;
 }
 
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }
+
+LANGID GetSystemDefaultLangID() { return g_language.load(); }
+LANGID GetUserDefaultLangID() { return g_language.load(); }
+
+DWORD GetTickCount() { return static_cast<DWORD>(static_cast<uint64_t>(ntsim::Now100ns()) / 10000u); }
+
+void Sleep(DWORD milliseconds) { ntsim::SleepPlatformMs(static_cast<double>(milliseconds)); }
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
+    if (reserved) return E_INVALIDARG;
+    const DWORD mode = coInit & (COINIT_APARTMENTTHREADED | COINIT_MULTITHREADED);
+    if (t_comCount > 0) {
+        if (mode != t_comMode) return RPC_E_CHANGED_MODE;
+        ++t_comCount;
+        return S_FALSE;
+    }
+    t_comMode = mode;
+    t_comCount = 1;
+    return S_OK;
+}
+
+HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize() {
+    if (t_comCount > 0) --t_comCount;
+}
+
 namespace win32sim {
+
+void SetSystemDefaultLangID(LANGID language) { g_language.store(language); }
+
+int ComInitCount() { return t_comCount; }
 
 void SetVersion(DWORD major, DWORD minor, DWORD platform) {
     std::lock_guard<std::mutex> g(g_lock);
