@@ -1,9 +1,10 @@
-// The capture side's plain calls: the driver list and the audio answers of a
-// machine without audio input.
+// The capture side's plain calls: the driver list, the device choice in
+// SYSTEM.INI, and the audio answers of a machine without audio input.
 #include <algorithm>
 #include <cstring>
 
 #include "platform/vfw/capture_driver.h"
+#include "platform/vfw/capture_internal.h"
 #include "platform/vfw/vfw.h"
 
 namespace {
@@ -16,6 +17,11 @@ void CopyCut(LPSTR out, int size, const char* text) {
 }
 
 }  // namespace
+
+int vfwcap::capinternal::SelectedDevice() {
+    UINT device = GetPrivateProfileIntA("VFWWDM.DRV", "Device", 0, "SYSTEM.INI");
+    return device > 0x7FFFFFFFu ? -1 : static_cast<int>(device);
+}
 
 BOOL VFWAPI capGetDriverDescriptionA(UINT wDriverIndex, LPSTR lpszName, int cbName, LPSTR lpszVer, int cbVer) {
     if (wDriverIndex != 0) return FALSE;

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/imgcls/class_driver.h"
 #include "platform/imgcls/pnp.h"
-#include "platform/win32/machine.h"
+#include "platform/vfw/capture_internal.h"
 
 namespace vfwcap {
 
@@ -48,41 +46,6 @@ struct Block {
 };
 
 bool IsRgb24(const uint8_t* row) { return Load32(row + 16) == 0 && (row[14] | row[15] << 8) == 24; }
-
-std::string Fold(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-// "Device" of [VFWWDM.DRV] in the machine's SYSTEM.INI, as the private-profile
-// reader answers an integer: leading digits, else the default 0.
-int SelectedDevice() {
-    std::ifstream ini(machine::MapPath(machine::WindowsDirectory() + "\\SYSTEM.INI"));
-    std::string line;
-    bool inSection = false;
-    while (std::getline(ini, line)) {
-        line = Trim(line);
-        if (!line.empty() && line[0] == '[') {
-            size_t close = line.find(']');
-            inSection = close != std::string::npos && Fold(Trim(line.substr(1, close - 1))) == "vfwwdm.drv";
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (!inSection || eq == std::string::npos || Fold(Trim(line.substr(0, eq))) != "device") continue;
-        std::string v = Trim(line.substr(eq + 1));
-        bool negative = !v.empty() && v[0] == '-';
-        size_t i = negative ? 1 : 0;
-        long n = 0;
-        for (; i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])) && n < 1000000; i++) n = n * 10 + (v[i] - '0');
-        return static_cast<int>(negative ? -n : n);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -238,7 +201,7 @@ bool CaptureDriver::Connect() {
     std::lock_guard<std::mutex> g(c.api);
     c.DisconnectLocked(false);
     c.removed = false;
-    int index = SelectedDevice();
+    int index = capinternal::SelectedDevice();
     if (index < 0) return c.Fail(STATUS_NO_SUCH_DEVICE);
     uint64_t which = ++c.connection;
     std::weak_ptr<Core> weak = core_;
