@@ -78,6 +78,14 @@ TEST_F(CaptureTest, ForeignDevicesHaveRecordsAndOnlyImageOnesAreListed) {
         EXPECT_EQ(std::count(keys.begin(), keys.end(), d.enumKey), 0) << d.enumKey;
         keys.push_back(d.enumKey);
     }
+    // The configuration manager's keys enumerate in arrival order, the
+    // network adapter's among them.
+    auto sub = regsim::Store::Machine().SubKeys("HKEY_DYN_DATA\\Config Manager\\Enum");
+    ASSERT_EQ(sub.size(), 4u);
+    EXPECT_EQ(sub[0], listed[0].enumKey);
+    EXPECT_EQ(StringValue(kDynEnum + sub[1], "HardWareKey"), devices[1].key);
+    EXPECT_EQ(sub[2], listed[1].enumKey);
+    EXPECT_EQ(sub[3], listed[2].enumKey);
     pnpsim::RemoveForeignDevice(foreign_[0]);
     foreign_.erase(foreign_.begin());
     EXPECT_FALSE(regsim::Store::Machine().KeyExists(std::string(kMachineEnum) + devices[0].key));
