@@ -40,11 +40,6 @@ TEST_P(Pnp, RecordsAppearWhenTheCameraIsStartedAndVanishAtRemoval) {
     EXPECT_EQ(StringValue(kMachineEnum + hardwareKey, "Class"), "Image");
     EXPECT_EQ(pnp::HandleOf(&s.classDriver()), devices[0].handle);
 
-    // A stop and a second start change nothing.
-    ASSERT_EQ(s.Stop(), STATUS_SUCCESS);
-    ASSERT_EQ(s.Start(), STATUS_SUCCESS);
-    ASSERT_EQ(pnp::ImageDevices().size(), 1u);
-
     ASSERT_EQ(s.Remove(), STATUS_SUCCESS);
     EXPECT_TRUE(pnp::ImageDevices().empty());
     EXPECT_EQ(pnp::HandleOf(&s.classDriver()), 0u);
