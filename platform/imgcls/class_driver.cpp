@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/imgcls/pnp.h"
+
 namespace {
 
 constexpr ULONG kRecordTag = 0x43676D49;  // 'ImgC'
@@ -96,7 +98,10 @@ namespace imgcls {
 
 ClassDriver::ClassDriver() = default;
 
-ClassDriver::~ClassDriver() = default;
+ClassDriver::~ClassDriver() {
+    // Still listed as present (its owner never removed it): clients let go first.
+    if (pnp::DeviceHandle h = pnp::HandleOf(this)) pnp::DeviceDeparting(h);
+}
 
 NTSTATUS ClassDriver::LoadMinidriver(PDRIVER_INITIALIZE entry, const std::u16string& registryPath) {
     std::memset(&minidriver_, 0, sizeof minidriver_);
@@ -254,6 +259,16 @@ NTSTATUS ClassDriver::OpenChannel(const std::u16string& name) {
         ExFreePool(record);
     }
     return st;
+}
+
+std::u16string ClassDriver::ChannelName(ULONG index) const {
+    if (!started_ || index >= registration_.ChannelCount) return {};
+    size_t slash = registryPathText_.find_last_of(u'\\');
+    std::u16string service = slash == std::u16string::npos ? registryPathText_ : registryPathText_.substr(slash + 1);
+    if (service.empty()) return {};
+    std::u16string name = service + u"CH";
+    for (char c : std::to_string(index)) name += static_cast<char16_t>(c);
+    return name;
 }
 
 NTSTATUS ClassDriver::CloseChannel() {

@@ -51,6 +51,10 @@ public:
     // (prepare 3, start 5, stop 6, unprepare 4, ...), read frames
     // asynchronously, close it. One channel is open at a time.
     NTSTATUS OpenChannel(const std::u16string& name);
+    // The name channel `index` is opened by: the minidriver's service name
+    // (the last part of its registry path) followed by "CH" and the index.
+    // Empty when the started device offers no such channel.
+    std::u16string ChannelName(ULONG index) const;
     NTSTATUS CloseChannel();
     bool ChannelOpen() const { return channel_ != nullptr; }
     PVOID ChannelRecord() const { return channel_; }

@@ -288,6 +288,197 @@ LRESULT ICDecompressExQuery(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiSrc, 
                             int dxDst, int dyDst);
 inline LRESULT ICDecompressExEnd(HIC hic) { return ICSendMessage(hic, ICM_DECOMPRESSEX_END, 0, 0); }
 
+// ======================================================================
+// Video capture (the capture window's messages and records), and the few
+// waveform-audio and audio-compression calls a capture application makes
+// before it captures. The machine has one capture driver, index 0: the
+// mapper that reaches image-class (WDM) cameras (platform/vfw/capture_driver.h).
+// The machine has no audio input and no audio codecs beyond PCM.
+// ======================================================================
+
+#ifndef VFWAPI
+#define VFWAPI WINAPI
+#endif
+
+using MMRESULT = UINT;
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+inline constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
+inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
+inline constexpr MMRESULT MMSYSERR_BADERRNUM = 9;
+inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+
+struct HWAVEIN__;
+using HWAVEIN = HWAVEIN__*;
+using LPHWAVEIN = HWAVEIN*;
+struct HACMOBJ__;
+using HACMOBJ = HACMOBJ__*;
+struct HACMDRIVER__;
+using HACMDRIVER = HACMDRIVER__*;
+struct HACMSTREAM__;
+using HACMSTREAM = HACMSTREAM__*;
+
+inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
+inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
+inline constexpr DWORD CALLBACK_NULL = 0x00000000;
+inline constexpr WORD WAVE_FORMAT_PCM = 1;
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18);
+using LPWAVEFORMATEX = WAVEFORMATEX*;
+using LPCWAVEFORMATEX = const WAVEFORMATEX*;
+
+inline constexpr UINT ACM_METRIC_COUNT_DRIVERS = 1;
+inline constexpr UINT ACM_METRIC_COUNT_CODECS = 2;
+inline constexpr UINT ACM_METRIC_MAX_SIZE_FORMAT = 50;
+
+// 0: no audio input on this machine.
+UINT WINAPI waveInGetNumDevs();
+// Without an input device: WAVE_MAPPER answers MMSYSERR_NODRIVER (there is
+// nothing to map to), a device number MMSYSERR_BADDEVICEID; *phwi is cleared.
+MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
+                           DWORD_PTR dwInstance, DWORD fdwOpen);
+// ACM_METRIC_MAX_SIZE_FORMAT (hao null): the largest format is PCM's, a
+// DWORD of sizeof(WAVEFORMATEX). Other metrics: MMSYSERR_NOTSUPPORTED.
+MMRESULT WINAPI acmMetrics(HACMOBJ hao, UINT uMetric, LPVOID pMetric);
+
+// ---- capture window messages ----
+inline constexpr UINT WM_CAP_START = 0x0400;  // WM_USER
+inline constexpr UINT WM_CAP_GET_CAPSTREAMPTR = WM_CAP_START + 1;
+inline constexpr UINT WM_CAP_SET_CALLBACK_ERRORA = WM_CAP_START + 2;
+inline constexpr UINT WM_CAP_SET_CALLBACK_STATUSA = WM_CAP_START + 3;
+inline constexpr UINT WM_CAP_SET_CALLBACK_YIELD = WM_CAP_START + 4;
+inline constexpr UINT WM_CAP_SET_CALLBACK_FRAME = WM_CAP_START + 5;
+inline constexpr UINT WM_CAP_SET_CALLBACK_VIDEOSTREAM = WM_CAP_START + 6;
+inline constexpr UINT WM_CAP_SET_CALLBACK_WAVESTREAM = WM_CAP_START + 7;
+inline constexpr UINT WM_CAP_GET_USER_DATA = WM_CAP_START + 8;
+inline constexpr UINT WM_CAP_SET_USER_DATA = WM_CAP_START + 9;
+inline constexpr UINT WM_CAP_DRIVER_CONNECT = WM_CAP_START + 10;
+inline constexpr UINT WM_CAP_DRIVER_DISCONNECT = WM_CAP_START + 11;
+inline constexpr UINT WM_CAP_DRIVER_GET_NAMEA = WM_CAP_START + 12;
+inline constexpr UINT WM_CAP_DRIVER_GET_VERSIONA = WM_CAP_START + 13;
+inline constexpr UINT WM_CAP_DRIVER_GET_CAPS = WM_CAP_START + 14;
+inline constexpr UINT WM_CAP_FILE_SET_CAPTURE_FILEA = WM_CAP_START + 20;
+inline constexpr UINT WM_CAP_FILE_GET_CAPTURE_FILEA = WM_CAP_START + 21;
+inline constexpr UINT WM_CAP_FILE_SAVEASA = WM_CAP_START + 23;
+inline constexpr UINT WM_CAP_FILE_SAVEDIBA = WM_CAP_START + 25;
+inline constexpr UINT WM_CAP_EDIT_COPY = WM_CAP_START + 30;
+inline constexpr UINT WM_CAP_SET_AUDIOFORMAT = WM_CAP_START + 35;
+inline constexpr UINT WM_CAP_GET_AUDIOFORMAT = WM_CAP_START + 36;
+inline constexpr UINT WM_CAP_DLG_VIDEOFORMAT = WM_CAP_START + 41;
+inline constexpr UINT WM_CAP_DLG_VIDEOSOURCE = WM_CAP_START + 42;
+inline constexpr UINT WM_CAP_DLG_VIDEODISPLAY = WM_CAP_START + 43;
+inline constexpr UINT WM_CAP_GET_VIDEOFORMAT = WM_CAP_START + 44;
+inline constexpr UINT WM_CAP_SET_VIDEOFORMAT = WM_CAP_START + 45;
+inline constexpr UINT WM_CAP_DLG_VIDEOCOMPRESSION = WM_CAP_START + 46;
+inline constexpr UINT WM_CAP_SET_PREVIEW = WM_CAP_START + 50;
+inline constexpr UINT WM_CAP_SET_OVERLAY = WM_CAP_START + 51;
+inline constexpr UINT WM_CAP_SET_PREVIEWRATE = WM_CAP_START + 52;
+inline constexpr UINT WM_CAP_SET_SCALE = WM_CAP_START + 53;
+inline constexpr UINT WM_CAP_GET_STATUS = WM_CAP_START + 54;
+inline constexpr UINT WM_CAP_SET_SCROLL = WM_CAP_START + 55;
+inline constexpr UINT WM_CAP_GRAB_FRAME = WM_CAP_START + 60;
+inline constexpr UINT WM_CAP_GRAB_FRAME_NOSTOP = WM_CAP_START + 61;
+inline constexpr UINT WM_CAP_SEQUENCE = WM_CAP_START + 62;
+inline constexpr UINT WM_CAP_SEQUENCE_NOFILE = WM_CAP_START + 63;
+inline constexpr UINT WM_CAP_SET_SEQUENCE_SETUP = WM_CAP_START + 64;
+inline constexpr UINT WM_CAP_GET_SEQUENCE_SETUP = WM_CAP_START + 65;
+inline constexpr UINT WM_CAP_STOP = WM_CAP_START + 68;
+inline constexpr UINT WM_CAP_ABORT = WM_CAP_START + 69;
+
+// ---- capture records (the platform's layouts; handles are pointer-sized) ----
+struct CAPDRIVERCAPS {
+    UINT wDeviceIndex;
+    BOOL fHasOverlay;
+    BOOL fHasDlgVideoSource;
+    BOOL fHasDlgVideoFormat;
+    BOOL fHasDlgVideoDisplay;
+    BOOL fCaptureInitialized;
+    BOOL fDriverSuppliesPalettes;
+    HANDLE hVideoIn;
+    HANDLE hVideoOut;
+    HANDLE hVideoExtIn;
+    HANDLE hVideoExtOut;
+};
+static_assert(sizeof(CAPDRIVERCAPS) == (sizeof(void*) == 4 ? 44 : 64));
+using LPCAPDRIVERCAPS = CAPDRIVERCAPS*;
+
+struct CAPSTATUS {
+    UINT uiImageWidth;
+    UINT uiImageHeight;
+    BOOL fLiveWindow;
+    BOOL fOverlayWindow;
+    BOOL fScale;
+    POINT ptScroll;
+    BOOL fUsingDefaultPalette;
+    BOOL fAudioHardware;
+    BOOL fCapFileExists;
+    DWORD dwCurrentVideoFrame;
+    DWORD dwCurrentVideoFramesDropped;
+    DWORD dwCurrentWaveSamples;
+    DWORD dwCurrentTimeElapsedMS;
+    HPALETTE hPalCurrent;
+    BOOL fCapturingNow;
+    DWORD dwReturn;
+    UINT wNumVideoAllocated;
+    UINT wNumAudioAllocated;
+};
+static_assert(sizeof(CAPSTATUS) == (sizeof(void*) == 4 ? 76 : 80));
+using LPCAPSTATUS = CAPSTATUS*;
+
+struct CAPTUREPARMS {
+    DWORD dwRequestMicroSecPerFrame;
+    BOOL fMakeUserHitOKToCapture;
+    UINT wPercentDropForError;
+    BOOL fYield;
+    DWORD dwIndexSize;
+    UINT wChunkGranularity;
+    BOOL fUsingDOSMemory;
+    UINT wNumVideoRequested;
+    BOOL fCaptureAudio;
+    UINT wNumAudioRequested;
+    UINT vKeyAbort;
+    BOOL fAbortLeftMouse;
+    BOOL fAbortRightMouse;
+    BOOL fLimitEnabled;
+    UINT wTimeLimit;
+    BOOL fMCIControl;
+    BOOL fStepMCIDevice;
+    DWORD dwMCIStartTime;
+    DWORD dwMCIStopTime;
+    BOOL fStepCaptureAt2x;
+    UINT wStepCaptureAverageFrames;
+    DWORD dwAudioBufferSize;
+    BOOL fDisableWriteCache;
+    UINT AVStreamMaster;
+};
+static_assert(sizeof(CAPTUREPARMS) == 96);
+using LPCAPTUREPARMS = CAPTUREPARMS*;
+
+inline constexpr UINT AVSTREAMMASTER_AUDIO = 0;
+inline constexpr UINT AVSTREAMMASTER_NONE = 1;
+
+// Index 0 is the one capture driver; other indexes answer FALSE. Strings are
+// cut to the buffer sizes (with their terminating zero).
+BOOL VFWAPI capGetDriverDescriptionA(UINT wDriverIndex, LPSTR lpszName, int cbName, LPSTR lpszVer, int cbVer);
+
 // ---- controls of the simulation (tests and tools) ----
 namespace vfwsim {
 

@@ -4,6 +4,7 @@
 
 #include "driver/core/usbcam.h"
 #include "driver/core/usbreg.h"
+#include "platform/imgcls/pnp.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/registry_store.h"
 
@@ -25,7 +26,9 @@ Session::Session(const SessionOptions& options) : options_(options) {
 }
 
 Session::~Session() {
-    // An application's handle goes before the device does.
+    // Clients of the device let go first; an application's handle goes
+    // before the device does.
+    Depart();
     if (class_.ChannelOpen()) class_.CloseChannel();
     if (class_.HasDevice()) Remove();
     bus_.Release();
@@ -45,14 +48,34 @@ NTSTATUS Session::Plug() {
     PDEVICE_OBJECT pdo = bus_.Plug(camera_.get());
     if (pdo == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     plugged_ = true;
+    // The hub's enumeration reads the device descriptor before any function
+    // driver loads; the configuration manager names the device by its ids.
+    uint8_t desc[18] = {};
+    uint32_t got = 0;
+    usbsim::SetupPacket get{0x80, 6, 0x0100, 0, sizeof desc};
+    if (camera_->Control(get, desc, &got) == usbsim::kUsbdSuccess && got >= 12) {
+        vendorId_ = static_cast<uint16_t>(desc[8] | desc[9] << 8);
+        productId_ = static_cast<uint16_t>(desc[10] | desc[11] << 8);
+    }
     return class_.AddDevice(pdo);
 }
 
-NTSTATUS Session::Start() { return class_.StartDevice(); }
+NTSTATUS Session::Start() {
+    NTSTATUS st = class_.StartDevice();
+    if (NT_SUCCESS(st) && pnpHandle_ == 0) pnpHandle_ = pnp::DeviceArrived(&class_, vendorId_, productId_);
+    return st;
+}
+
+void Session::Depart() {
+    if (pnpHandle_ == 0) return;
+    pnp::DeviceDeparting(pnpHandle_);
+    pnpHandle_ = 0;
+}
 
 NTSTATUS Session::Stop() { return class_.StopDevice(); }
 
 NTSTATUS Session::Remove() {
+    Depart();
     NTSTATUS st = class_.HasDevice() ? class_.RemoveDevice() : STATUS_SUCCESS;
     bus_.Release();
     plugged_ = false;

@@ -37,9 +37,12 @@ public:
     NTSTATUS LoadDriver();
     // Plugs the camera and lets the PnP manager add it (AddDevice).
     NTSTATUS Plug();
+    // Once the driver has started the device, the configuration manager lists
+    // it among the image-class devices (platform/imgcls/pnp.h).
     NTSTATUS Start();
     NTSTATUS Stop();
-    // PnP removal, then the port is released.
+    // PnP removal (after the clients of the device have let go of it), then
+    // the port is released.
     NTSTATUS Remove();
     // Plug, add and start in one go.
     NTSTATUS PlugAndStart();
@@ -59,6 +62,9 @@ public:
     static std::string ModelKey();
 
 private:
+    // The device leaves the configuration manager's list.
+    void Depart();
+
     SessionOptions options_;
     std::filesystem::path root_;
     bool ownsRoot_ = false;
@@ -67,6 +73,8 @@ private:
     usbsim::Bus bus_;
     imgcls::ClassDriver class_;
     bool plugged_ = false;
+    uint16_t vendorId_ = 0, productId_ = 0;  // read at enumeration
+    uint64_t pnpHandle_ = 0;
 };
 
 }  // namespace tqsim
