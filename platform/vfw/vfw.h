@@ -479,6 +479,31 @@ inline constexpr UINT AVSTREAMMASTER_NONE = 1;
 // cut to the buffer sizes (with their terminating zero).
 BOOL VFWAPI capGetDriverDescriptionA(UINT wDriverIndex, LPSTR lpszName, int cbName, LPSTR lpszVer, int cbVer);
 
+// ---- capture windows ----
+struct VIDEOHDR {
+    LPBYTE lpData;
+    DWORD dwBufferLength;
+    DWORD dwBytesUsed;
+    DWORD dwTimeCaptured;
+    DWORD_PTR dwUser;
+    DWORD dwFlags;
+    DWORD_PTR dwReserved[4];
+};
+using LPVIDEOHDR = VIDEOHDR*;
+using CAPYIELDCALLBACK = LRESULT(CALLBACK*)(HWND window);
+using CAPVIDEOCALLBACK = LRESULT(CALLBACK*)(HWND window, LPVIDEOHDR header);
+using CAPERRORCALLBACKA = LRESULT(CALLBACK*)(HWND window, int id, LPCSTR text);
+using CAPSTATUSCALLBACKA = LRESULT(CALLBACK*)(HWND window, int id, LPCSTR text);
+
+// A child (or pop-up) window backed by a capture driver: connect it with
+// WM_CAP_DRIVER_CONNECT, then preview. It previews by taking the newest
+// frame at the preview rate (WM_CAP_SET_PREVIEWRATE, milliseconds) and
+// painting it at the window's origin, unscaled unless WM_CAP_SET_SCALE. The
+// video format dialog lists the driver's sizes; the dialog hook of the
+// window manager plays its user (list box 200, OK, Cancel).
+HWND VFWAPI capCreateCaptureWindowA(LPCSTR name, DWORD style, int x, int y, int width, int height, HWND parent,
+                                    int id);
+
 // ---- controls of the simulation (tests and tools) ----
 namespace vfwsim {
 
