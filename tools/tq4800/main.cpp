@@ -20,6 +20,7 @@ const Command kCommands[] = {
      "live video through the driver into files, as a capture application gets it"},
     {"snapshot", tq4800::Snapshot,
      "a still picture through the registry handshake, developed into a bitmap file"},
+    {"capture", tq4800::Capture, "a capture application window previewing the camera, saved as a screenshot"},
 };
 
 const char* kUsage =
@@ -51,7 +52,12 @@ const char* kUsage =
     "tq4800 snapshot [--variant base] [--size-code 0|1|2|3] [--scene static|moving|FILE.bmp]\n"
     "                [--machine DIR] [--speed X] OUT.bmp\n"
     "  streams, asks for a picture with \"SnapShoot\" = 1, waits for \"SnapShot\" = 1, develops\n"
-    "  the raw snapshot into the camera file, copies it to OUT.bmp and clears \"SnapShot\"\n";
+    "  the raw snapshot into the camera file, copies it to OUT.bmp and clears \"SnapShot\"\n"
+    "tq4800 capture [--variant base|pz140] [--size WxH] [--seconds S] [--screen WxH]\n"
+    "               [--machine DIR] --screenshot OUT.png\n"
+    "  a capture application: its window holds a capture window connected to the capture\n"
+    "  driver, previewing WxH (default 320x240) for S seconds (default 2) on a screen of\n"
+    "  the given size (default 800x600); the screen is then saved as OUT.png\n";
 
 void Usage(FILE* f) {
     std::fputs(kUsage, f);

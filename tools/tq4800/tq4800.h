@@ -2,21 +2,10 @@
 // in its own file and is listed in main.cpp.
 #pragma once
 
-#include <map>
-#include <string>
-#include <vector>
-
 #include "sim/session/session.h"
+#include "tools/tq4800/args.h"
 
 namespace tq4800 {
-
-struct Args {
-    std::string command;
-    std::map<std::string, std::string> options;  // --name value
-    std::vector<std::string> operands;           // everything else after the command
-    std::vector<std::string> sets;               // every --set NAME=VALUE, in order
-    bool help = false;
-};
 
 // Fills the session options shared by the commands (--variant, --eeprom,
 // --machine, --trace) and removes them from `args`. False with a message on

@@ -1,0 +1,22 @@
+// The command line as the commands receive it. Commands that open windows
+// include only this (and not the kernel's headers through the session).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tq4800 {
+
+struct Args {
+    std::string command;
+    std::map<std::string, std::string> options;  // --name value
+    std::vector<std::string> operands;           // everything else after the command
+    std::vector<std::string> sets;               // every --set NAME=VALUE, in order
+    bool help = false;
+};
+
+// Commands with windows (user-mode programs on the simulated PC).
+int Capture(Args& args);
+
+}  // namespace tq4800
