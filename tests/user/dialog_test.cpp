@@ -30,6 +30,8 @@ STYLE WS_POPUP
 BEGIN
 END
 
+7 BITMAP "pic.bmp"
+
 STRINGTABLE
 BEGIN
     1, "a string the dialog reader passes over"
@@ -181,6 +183,52 @@ TEST_F(Dialogs, MessageBoxesAreWindowsTheHookAnswers) {
         EXPECT_EQ(win32sim::MessageBoxes()[0].type, c.type);
     }
     EXPECT_EQ(win32sim::LiveWindows(), 0u);
+}
+
+// A 4 x 2 8-bit bitmap: stored rows bottom first, palette index = x + 4 * row.
+std::vector<uint8_t> SmallBmp() {
+    std::vector<uint8_t> f(14 + 40 + 8 * 4 + 8, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(2, static_cast<uint32_t>(f.size()));
+    put32(10, 14 + 40 + 32);
+    put32(14, 40);
+    put32(18, 4);
+    put32(22, 2);
+    f[26] = 1;
+    f[28] = 8;
+    put32(46, 8);  // colours used
+    for (int i = 0; i < 8; ++i) {
+        f[54 + 4 * i + 0] = static_cast<uint8_t>(10 * i);       // blue
+        f[54 + 4 * i + 1] = static_cast<uint8_t>(20 + i);       // green
+        f[54 + 4 * i + 2] = static_cast<uint8_t>(200 - i);      // red
+    }
+    for (int i = 0; i < 8; ++i) f[86 + i] = static_cast<uint8_t>(i);
+    return f;
+}
+
+TEST_F(Dialogs, BitmapResourcesLoadAsBitmaps) {
+    const std::vector<uint8_t> bmp = SmallBmp();
+    std::ofstream(machine::MapPath("C:\\WINDOWS\\system32\\pic.bmp"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    HBITMAP b = LoadBitmapA(module_, MAKEINTRESOURCEA(7));
+    ASSERT_NE(b, nullptr);
+    BITMAP info{};
+    ASSERT_EQ(GetObjectA(b, sizeof info, &info), static_cast<int>(sizeof info));
+    EXPECT_EQ(info.bmWidth, 4);
+    EXPECT_EQ(info.bmHeight, 2);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, b);
+    // The top row on screen is the second stored row: indexes 4..7.
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(200 - 4, 20 + 4, 40));
+    EXPECT_EQ(GetPixel(dc, 3, 1), RGB(200 - 3, 20 + 3, 30));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(b);
+    EXPECT_EQ(LoadBitmapA(module_, MAKEINTRESOURCEA(8)), nullptr);
 }
 
 }  // namespace
