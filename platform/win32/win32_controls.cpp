@@ -676,7 +676,7 @@ void PaintNonClient(HWND h) {
         Ring(dc, Shrink(r, 2), COLOR_BTNFACE, COLOR_BTNFACE);
         Ring(dc, Shrink(r, 3), COLOR_BTNFACE, COLOR_BTNFACE);
         r = Shrink(r, 4);
-    } else if ((style & WS_DLGFRAME) || (style & DS_MODALFRAME) || (exStyle & WS_EX_DLGMODALFRAME)) {
+    } else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME)) {
         Ring(dc, r, COLOR_3DLIGHT, COLOR_3DDKSHADOW);
         Ring(dc, Shrink(r, 1), COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW);
         Ring(dc, Shrink(r, 2), COLOR_BTNFACE, COLOR_BTNFACE);

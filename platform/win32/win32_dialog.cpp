@@ -357,7 +357,8 @@ HWND CreateFromTemplate(HINSTANCE instance, const win32sim::DialogTemplate& tpl,
     if (!tpl.caption.empty()) style |= WS_CAPTION;
     const bool visible = modal || (style & WS_VISIBLE);
     style &= ~WS_VISIBLE;
-    const RECT inset = InsetFor(style, 0, (style & WS_CHILD) != 0);
+    const DWORD exStyle = (style & DS_MODALFRAME) ? WS_EX_DLGMODALFRAME : 0;
+    const RECT inset = InsetFor(style, exStyle, (style & WS_CHILD) != 0);
     const int cw = Scale(tpl.cx, bu.x, 4), ch = Scale(tpl.cy, bu.y, 8);
     const int ww = cw + inset.left + inset.right, wh = ch + inset.top + inset.bottom;
     int x = Scale(tpl.x, bu.x, 4), y = Scale(tpl.y, bu.y, 8);
@@ -370,7 +371,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const win32sim::DialogTemplate& tpl,
         x += o.x;
         y += o.y;
     }
-    HWND dlg = CreateWindowExA(WS_EX_DLGMODALFRAME & ((style & DS_MODALFRAME) ? ~0u : 0u), "#32770",
+    HWND dlg = CreateWindowExA(exStyle, "#32770",
                                tpl.caption.c_str(), style, x, y, ww, wh, owner, nullptr, instance, nullptr);
     if (!dlg) return nullptr;
     {
@@ -836,7 +837,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     const int topH = std::max(icon ? 32 : 0, textH);
     const int clientH = 12 + topH + 14 + 23 + 12;
     const DWORD style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_SYSMENU;
-    const RECT inset = InsetFor(style, 0, false);
+    const RECT inset = InsetFor(style, WS_EX_DLGMODALFRAME, false);
     const int ww = clientW + inset.left + inset.right, wh = clientH + inset.top + inset.bottom;
     HWND top = TopLevelOf(owner);
     HWND box = CreateWindowExA(WS_EX_DLGMODALFRAME | ((type & MB_TOPMOST) ? WS_EX_TOPMOST : 0), "#32770",

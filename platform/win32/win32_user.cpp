@@ -334,6 +334,9 @@ bool NextMessage(MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, bool wait
             }
         }
         const int64_t now = Now();
+        // A pump that runs until a moment of platform time delivers no timer
+        // that falls due after it, however late the thread woke up.
+        if (wait && deadline != INT64_MAX && now >= deadline) return false;
         int64_t next = INT64_MAX;
         if (InFilter(WM_TIMER, lo, hi)) {
             for (Timer& t : q->timers) {
@@ -489,12 +492,14 @@ LRESULT CallProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     return proc ? proc(h, message, wParam, lParam) : 0;
 }
 
+// DS_MODALFRAME means nothing to a window (SS_NOPREFIX shares its bit): a
+// dialog carries it as WS_EX_DLGMODALFRAME.
 RECT InsetFor(DWORD style, DWORD exStyle, bool child) {
     RECT r{0, 0, 0, 0};
     int frame = 0;
     if (style & WS_THICKFRAME) {
         frame = 4;
-    } else if ((style & WS_DLGFRAME) || (style & DS_MODALFRAME) || (exStyle & WS_EX_DLGMODALFRAME)) {
+    } else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME)) {
         frame = 3;
     } else if (style & WS_BORDER) {
         frame = 1;

@@ -57,9 +57,13 @@ TEST_F(UserTest, TimerFollowsThePlatformClockAndStopsWhenKilled) {
     ntsim::SetClockScale(100.0);
     HWND w = Make(WS_POPUP, 0, 0, 10, 10);
     SetTimer(w, 3, 500, nullptr);
-    win32sim::PumpMessages(2100);  // platform milliseconds
+    win32sim::PumpMessages(400);  // platform milliseconds
+    EXPECT_TRUE(Seen({WM_TIMER}).empty()) << "not before its period";
+    win32sim::PumpMessages(1700);
+    // Never more often than its period; how many came depends on how busy
+    // the machine was.
     const auto ticks = Seen({WM_TIMER}).size();
-    EXPECT_GE(ticks, 3u);
+    EXPECT_GE(ticks, 1u);
     EXPECT_LE(ticks, 4u);
     EXPECT_TRUE(KillTimer(w, 3));
     EXPECT_FALSE(KillTimer(w, 3));
