@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/nt/clock_internal.h"
 #include "platform/nt/kernel_control.h"
 #include "platform/nt/ntddk.h"
 
@@ -20,37 +21,6 @@ std::mutex g_dispatcher;
 std::condition_variable g_signalled;
 
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
-
-// ---- clock
-using RealClock = std::chrono::steady_clock;
-
-struct ClockState {
-    std::mutex lock;
-    RealClock::time_point baseReal = RealClock::now();
-    int64_t basePlatform = 0;  // 100 ns units
-    double scale = 1.0;
-};
-
-ClockState& Clock() {
-    static ClockState c;
-    return c;
-}
-
-int64_t PlatformNowLocked(ClockState& c) {
-    auto real = std::chrono::duration<double, std::ratio<1, 10000000>>(RealClock::now() - c.baseReal).count();
-    return c.basePlatform + static_cast<int64_t>(real * c.scale);
-}
-
-// Real time at which the platform clock reaches `platform` (100 ns units).
-RealClock::time_point RealDeadline(int64_t platform) {
-    ClockState& c = Clock();
-    std::lock_guard<std::mutex> g(c.lock);
-    double realTicks = static_cast<double>(platform - c.basePlatform) / c.scale;
-    if (realTicks < 0) realTicks = 0;
-    if (realTicks > 1e15) realTicks = 1e15;
-    return c.baseReal + std::chrono::duration_cast<RealClock::duration>(
-                            std::chrono::duration<double, std::ratio<1, 10000000>>(realTicks));
-}
 
 // The system time the platform clock starts at: 2026-01-01, in 100 ns since 1601.
 constexpr int64_t kSystemTimeBase = 134116992000000000LL;
@@ -67,42 +37,17 @@ void CheckObject(DISPATCHER_HEADER* h) {
         KeBugCheckEx(0x0A0000FE, reinterpret_cast<ULONG_PTR>(h), 0, 0, 0);  // not initialised
 }
 
+// Waits measured in platform time look at the clock again when its speed
+// changes.
+const bool g_wakeOnScale = (ntsim::clockinternal::OnScaleChange([] {
+                                std::lock_guard<std::mutex> g(g_dispatcher);
+                                g_signalled.notify_all();
+                            }),
+                            true);
+
 }  // namespace
 
 namespace ntsim {
-
-void SetClockScale(double scale) {
-    if (!(scale > 0)) return;
-    ClockState& c = Clock();
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        c.basePlatform = PlatformNowLocked(c);
-        c.baseReal = RealClock::now();
-        c.scale = scale;
-    }
-    std::lock_guard<std::mutex> g(g_dispatcher);
-    g_signalled.notify_all();
-}
-
-double ClockScale() {
-    ClockState& c = Clock();
-    std::lock_guard<std::mutex> g(c.lock);
-    return c.scale;
-}
-
-int64_t Now100ns() {
-    ClockState& c = Clock();
-    std::lock_guard<std::mutex> g(c.lock);
-    return PlatformNowLocked(c);
-}
-
-void SleepPlatformMs(double ms) {
-    int64_t deadline = Now100ns() + static_cast<int64_t>(ms * 10000.0);
-    while (Now100ns() < deadline) {
-        auto until = std::min(RealDeadline(deadline), RealClock::now() + std::chrono::milliseconds(20));
-        std::this_thread::sleep_until(until);
-    }
-}
 
 void SetCurrentThreadIrql(KIRQL irql) { t_irql = irql; }
 
@@ -220,7 +165,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         }
         if (ntsim::Now100ns() >= deadline) return STATUS_TIMEOUT;
         // Wake at least every 20 ms of real time so a change of clock speed is seen.
-        auto until = std::min(RealDeadline(deadline), RealClock::now() + std::chrono::milliseconds(20));
+        auto until = std::min(ntsim::clockinternal::RealDeadline(deadline), std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         g_signalled.wait_until(g, until);
     }
 }
@@ -230,7 +175,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
     int64_t deadline = interval->QuadPart < 0 ? ntsim::Now100ns() - interval->QuadPart
                                                : interval->QuadPart - kSystemTimeBase;
     while (ntsim::Now100ns() < deadline) {
-        auto until = std::min(RealDeadline(deadline), RealClock::now() + std::chrono::milliseconds(20));
+        auto until = std::min(ntsim::clockinternal::RealDeadline(deadline), std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         std::this_thread::sleep_until(until);
     }
     return STATUS_SUCCESS;
