@@ -274,7 +274,11 @@ BOOL WritePrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR string, L
         const std::string line = std::string(keyName) + "=" + string;
         if (!s) {
             if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
-            lines.push_back("[" + std::string(appName) + "]");
+            // Built piece by piece: g++ 12 at -O3 warns falsely on "[" + string.
+            std::string header = "[";
+            header += appName;
+            header += "]";
+            lines.push_back(header);
             lines.push_back(line);
         } else if (size_t at = FindKey(lines, *s, keyName); at != std::string::npos) {
             lines[at] = line;

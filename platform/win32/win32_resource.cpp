@@ -366,7 +366,8 @@ private:
                 Note(error, name, "bitmap id out of range");
                 return;
             }
-            key = "#" + std::to_string(id);
+            key = "#";
+            key += std::to_string(id);  // not "#" + ...: a false -O3 warning of g++ 12
         } else {
             key = Upper(name.kind == Tok::String ? Unescape(name.text) : name.text);
         }
@@ -500,11 +501,13 @@ bool LoadBitmapResource(HMODULE module, LPCSTR name, std::vector<uint8_t>* packe
     if (!name || !packedDib) return false;
     std::string key;
     if (IS_INTRESOURCE(name)) {
-        key = "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name));
+        key = "#";
+        key += std::to_string(reinterpret_cast<ULONG_PTR>(name));
     } else if (name[0] == '#') {
         unsigned long id = 0;
         if (!Number(name + 1, {}, &id) || id > 0xFFFF) return false;
-        key = "#" + std::to_string(id);
+        key = "#";
+        key += std::to_string(id);
     } else {
         key = Upper(name);
     }

@@ -119,7 +119,11 @@ std::string Fold(const std::string& s) {
 std::string ClassNameArg(LPCSTR name) {
     const auto v = reinterpret_cast<uintptr_t>(name);
     if (v == 0) return std::string();
-    if (v < 0x10000) return "#" + std::to_string(v);
+    if (v < 0x10000) {
+        std::string atom = "#";
+        atom += std::to_string(v);  // not "#" + ...: a false -O3 warning of g++ 12
+        return atom;
+    }
     return name;
 }
 
