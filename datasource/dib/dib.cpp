@@ -43,7 +43,11 @@ char* FindDIBBits(char* dib) {
     return dib + size + DIBNumColors(dib) * (IsInfoHeader(dib) ? 4 : 3);
 }
 
-HGLOBAL DIB_ReadFile(char* fileName) {
+namespace {
+
+// Both readers in one: with `locked` the block keeps the lock taken for
+// reading and its address goes there.
+HGLOBAL ReadDibFile(char* fileName, char** locked) {
     OFSTRUCT of;
     HFILE f = OpenFile(fileName, &of, OF_READWRITE);
     if (f == HFILE_ERROR) return nullptr;
@@ -68,13 +72,26 @@ HGLOBAL DIB_ReadFile(char* fileName) {
         complete = _lread(f, p + done, piece) == piece;
         done += piece;
     }
-    GlobalUnlock(mem);
     _lclose(f);
     if (!complete) {
+        GlobalUnlock(mem);
         GlobalFree(mem);
         return nullptr;
     }
+    if (locked)
+        *locked = p;
+    else
+        GlobalUnlock(mem);
     return mem;
+}
+
+}  // namespace
+
+HGLOBAL DIB_ReadFile(char* fileName) { return ReadDibFile(fileName, nullptr); }
+
+char* DIB_ReadFileLocked(char* fileName) {
+    char* p = nullptr;
+    return ReadDibFile(fileName, &p) ? p : nullptr;
 }
 
 int DIB_SaveFile(char* dib, char* fileName) {
@@ -108,6 +125,13 @@ int DIB_SaveFile(char* dib, char* fileName) {
               _hwrite(f, dib, body) == body;
     _lclose(f);
     return ok ? 1 : 0;
+}
+
+int DIB_SaveFile(void* dibHandle, char* dib, char* fileName) {
+    if (!dibHandle) return DIB_SaveFile(dib, fileName);
+    int ok = DIB_SaveFile(static_cast<char*>(GlobalLock(dibHandle)), fileName);
+    GlobalUnlock(dibHandle);
+    return ok;
 }
 
 HGLOBAL DIB_FromDunmere(unsigned char* thumbnail) {

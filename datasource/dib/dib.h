@@ -1,6 +1,9 @@
-// Packed device-independent bitmaps: header queries, bitmap files, the
-// thumbnail builder and bilinear resampling. Compiled into the data source
-// and the preview library alike (the data source's argument forms).
+// Packed device-independent bitmaps: header queries, bitmap files, painting,
+// device-dependent bitmaps, the thumbnail builder and bilinear resampling.
+// Compiled into the data source and the preview library alike; where their
+// argument forms differ both are here as overloads. Parameter types follow
+// the preview library's exported prototypes (void* for handles), since its
+// decorated names encode them.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +49,29 @@ WORD DIBNumColors(char* dib);
 char* FindDIBBits(char* dib);
 // Bitmap file to an unlocked handle holding the packed DIB; nullptr on failure.
 HGLOBAL DIB_ReadFile(char* fileName);
+// The preview library's internal reader: DIB_ReadFile's block, handed over
+// locked (GlobalHandle of the result leads back to it); nullptr on failure.
+char* DIB_ReadFileLocked(char* fileName);
 // 1 on success, 0 on failure; recomputes and stores biSizeImage unless RLE.
 int DIB_SaveFile(char* dib, char* fileName);
+// The preview library's form: the handle (locked for the write) when given,
+// else the pointer.
+int DIB_SaveFile(void* dibHandle, char* dib, char* fileName);
+
+// A palette of the colour table when DIBNumColors is non-zero, else nullptr.
+HPALETTE DIB_CreatePalette(char* dib);
+// Bitmap file to a screen-compatible bitmap; nullptr on failure.
+HBITMAP BMP_ReadDIBFile(char* fileName);
+// Screen-compatible bitmap of a DIB handle, realised with `palette` if given.
+HBITMAP DIB_ToBitmap(void* dib, void* palette);
+// Whole DIB at 0, 0; the scan lines set, 0 for a null handle.
+int PaintDIB(void* dc, void* dib);
+// Source rectangle (top-down coordinates) into the destination, stretched
+// when the sizes differ.
+int PaintDIB_Rect(void* dc, tagRECT* dst, tagRECT* src, void* dib);
+// Tiles the DIB over the rectangle from the multiples of its size at or
+// before the rectangle's corner; 1, or 0 for a null argument.
+int DIB_PaintBkGnd(void* dc, tagRECT* rect, void* dib);
 // 64 x 48 24-bit DIB from a 6144-byte UYVY thumbnail; unlocked handle or nullptr.
 HGLOBAL DIB_FromDunmere(unsigned char* thumbnail);
 // Bilinear resize of a DIB handle; a new unlocked handle, the source left unlocked.

@@ -156,3 +156,11 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     std::memcpy(buffer, dir.c_str(), dir.size() + 1);
     return static_cast<UINT>(dir.size());
 }
+
+BOOL DeleteFileA(LPCSTR name) {
+    if (!name) return FALSE;
+    const std::filesystem::path host = machine::MapPath(name);
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::is_regular_file(host, ec)) return FALSE;
+    return std::filesystem::remove(host, ec) ? TRUE : FALSE;
+}

@@ -67,6 +67,26 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     return m;
 }
 
+HMODULE GetModuleHandleA(LPCSTR moduleName) {
+    if (!moduleName || !*moduleName) return nullptr;
+    auto fold = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string want = fold(moduleName);
+    const bool bare = want.find_first_of("\\/:") == std::string::npos;
+    std::lock_guard<std::mutex> g(g_lock);
+    for (Module* m : g_modules) {
+        std::string have = fold(m->windowsPath);
+        if (bare) {
+            const size_t slash = have.find_last_of('\\');
+            if (slash != std::string::npos) have = have.substr(slash + 1);
+        }
+        if (have == want) return m;
+    }
+    return nullptr;
+}
+
 BOOL FreeLibrary(HMODULE module) {
     std::lock_guard<std::mutex> g(g_lock);
     Module* m = Find(module);

@@ -46,9 +46,11 @@ struct SIZE {
     LONG cx, cy;
 };
 using LPSIZE = SIZE*;
-struct RECT {
+// The tag is the platform's: exported prototypes name it in their decoration.
+struct tagRECT {
     LONG left, top, right, bottom;
 };
+using RECT = tagRECT;
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 

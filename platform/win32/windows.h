@@ -110,6 +110,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID ove
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVOID overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD high);
 BOOL CloseHandle(HANDLE object);
+BOOL DeleteFileA(LPCSTR name);
 
 // The 16-bit style file calls.
 inline constexpr HFILE HFILE_ERROR = -1;
@@ -199,6 +200,9 @@ HLOCAL LocalFree(HLOCAL mem);  // nullptr on success
 // (dialog templates) are read from the text file beside it with the same name
 // and the extension ".rc".
 HMODULE LoadLibraryA(LPCSTR fileName);
+// A module already loaded, by its file name (a bare name compares with the
+// loaded modules' file names, without case); null when it is not loaded.
+HMODULE GetModuleHandleA(LPCSTR moduleName);
 BOOL FreeLibrary(HMODULE module);
 using FARPROC = void (*)();
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);

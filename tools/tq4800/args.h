@@ -13,10 +13,12 @@ struct Args {
     std::map<std::string, std::string> options;  // --name value
     std::vector<std::string> operands;           // everything else after the command
     std::vector<std::string> sets;               // every --set NAME=VALUE, in order
+    std::vector<std::string> clicks;             // every --click N, in order
     bool help = false;
 };
 
 // Commands with windows (user-mode programs on the simulated PC).
 int Capture(Args& args);
+int Preview(Args& args);
 
 }  // namespace tq4800

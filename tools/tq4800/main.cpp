@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"snapshot", tq4800::Snapshot,
      "a still picture through the registry handshake, developed into a bitmap file"},
     {"capture", tq4800::Capture, "a capture application window previewing the camera, saved as a screenshot"},
+    {"preview", tq4800::Preview, "the preview library's skinned strip with live video in a camera dialog, as a screenshot"},
 };
 
 const char* kUsage =
@@ -57,7 +58,16 @@ const char* kUsage =
     "               [--machine DIR] --screenshot OUT.png\n"
     "  a capture application: its window holds a capture window connected to the capture\n"
     "  driver, previewing WxH (default 320x240) for S seconds (default 2) on a screen of\n"
-    "  the given size (default 800x600); the screen is then saved as OUT.png\n";
+    "  the given size (default 800x600); the screen is then saved as OUT.png\n"
+    "tq4800 preview [--variant base|pz140] [--size WxH] [--screen WxH] [--hover N] [--click N]...\n"
+    "               [--seconds S] [--machine DIR] [--crop window] --screenshot OUT.png\n"
+    "  installs the preview library (tq4800v.dll, its skin and the language file) on the\n"
+    "  machine, makes a window as the camera dialog does and calls VM_Create and\n"
+    "  VM_SetVisible; --size picks the video size in the driver's video format dialog\n"
+    "  through the Video Size button; --click presses button N (0 take a picture, 1 play,\n"
+    "  2 pause, 3 video size, 4 image settings, 5 exit); after S seconds of live video\n"
+    "  (default 1) --hover rests the cursor on button N until its tool tip shows; the\n"
+    "  screen (or with --crop window the dialog alone) is saved as OUT.png\n";
 
 void Usage(FILE* f) {
     std::fputs(kUsage, f);
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             if (a == "--set") args.sets.push_back(argv[++i]);
+            else if (a == "--click") args.clicks.push_back(argv[++i]);
             else args.options[a.substr(2)] = argv[++i];
         } else if (args.command.empty()) {
             args.command = a;

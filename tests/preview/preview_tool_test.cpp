@@ -1,0 +1,84 @@
+// tq4800 preview as a user runs it: the strip with live video, a tool tip
+// when the cursor rests on a button, the size picked in the format dialog.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tools/png/png.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun Tool(const std::string& args) {
+    ToolRun r{-1, ""};
+    FILE* p = popen((std::string(TQ4800_TOOL) + " preview " + args + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) r.out += buf;
+    r.status = pclose(p);
+    return r;
+}
+
+class PreviewTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/preview-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+TEST_F(PreviewTool, ShowsTheStripWithLiveVideoAndATip) {
+    const std::string png = (dir_ / "p.png").string();
+    const ToolRun r = Tool("--size 352x288 --hover 0 --seconds 0.5 --crop window --machine " + (dir_ / "m").string() +
+                           " --screenshot " + png);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("preview asks for 489x367\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("leaks: 0\n"), std::string::npos) << r.out;
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(tqpng::ReadRgb(png, &w, &h, &px));
+    // The dialog: the strip's width plus a border, its height plus a border and the caption.
+    EXPECT_EQ(w, 489 + 1);
+    EXPECT_EQ(h, 367 + 1 + 19);
+    // Video fills the strip's video rectangle (104, 51)-(456, 339), under the caption and frame.
+    std::set<uint32_t> colours;
+    for (int y = 51 + 3 + 19 + 40; y < 51 + 3 + 19 + 240; ++y) {
+        for (int x = 104 + 3 + 40; x < 104 + 3 + 300; ++x) colours.insert(px[static_cast<size_t>(y) * w + x]);
+    }
+    EXPECT_GT(colours.size(), 100u);
+    // The tip is pale yellow, above the first button.
+    int tip = 0;
+    for (uint32_t p : px) tip += p == 0xFFFF7F;
+    EXPECT_GT(tip, 100);
+}
+
+TEST_F(PreviewTool, RefusesWhatItCannotDo) {
+    ToolRun r = Tool("--size 100x100 --seconds 0.1 --screenshot " + (dir_ / "x.png").string());
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("offers no 100x100"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("leaks: 0"), std::string::npos) << r.out;
+    r = Tool("--hover 9 --screenshot " + (dir_ / "x.png").string());
+    EXPECT_NE(r.status, 0);
+    r = Tool("--click 1");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("--screenshot OUT.png is needed"), std::string::npos) << r.out;
+}
+
+}  // namespace
