@@ -2,47 +2,23 @@
 // when the cursor rests on a button, the size picked in the format dialog.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "../tool_run.h"
 #include "tools/png/png.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tqtest::RunTool;
+using tqtest::TempDirTest;
+using tqtest::ToolRun;
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
+ToolRun Tool(const std::string& args) { return RunTool(std::string(TQ4800_TOOL) + " preview " + args); }
 
-ToolRun Tool(const std::string& args) {
-    ToolRun r{-1, ""};
-    FILE* p = popen((std::string(TQ4800_TOOL) + " preview " + args + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) r.out += buf;
-    r.status = pclose(p);
-    return r;
-}
-
-class PreviewTool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/preview-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
-};
+class PreviewTool : public TempDirTest {};
 
 TEST_F(PreviewTool, ShowsTheStripWithLiveVideoAndATip) {
     const std::string png = (dir_ / "p.png").string();

@@ -17,6 +17,11 @@ struct Args {
     bool help = false;
 };
 
+// "WxH" with both numbers positive.
+bool ParseSize(const std::string& text, int* width, int* height);
+// Takes the value of --name out of `args`; false when it is not there.
+bool TakeOption(Args& args, const char* name, std::string* value);
+
 // Commands with windows (user-mode programs on the simulated PC).
 int Capture(Args& args);
 int Preview(Args& args);

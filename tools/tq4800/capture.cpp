@@ -16,23 +16,6 @@ namespace tq4800 {
 
 namespace {
 
-bool ParseSize(const std::string& s, int* w, int* h) {
-    const size_t x = s.find('x');
-    if (x == std::string::npos) return false;
-    char* end = nullptr;
-    *w = static_cast<int>(std::strtol(s.c_str(), &end, 10));
-    if (end != s.c_str() + x) return false;
-    *h = static_cast<int>(std::strtol(s.c_str() + x + 1, &end, 10));
-    return *end == '\0' && *w > 0 && *h > 0;
-}
-
-bool Take(Args& args, const char* name, std::string* value) {
-    auto it = args.options.find(name);
-    if (it == args.options.end()) return false;
-    *value = it->second;
-    args.options.erase(it);
-    return true;
-}
 
 LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (m == WM_DESTROY) PostQuitMessage(0);
@@ -44,7 +27,7 @@ LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 int Capture(Args& args) {
     std::string v;
     tqsim::Pc::Options o;
-    if (Take(args, "variant", &v)) {
+    if (TakeOption(args, "variant", &v)) {
         if (v == "pz140") {
             o.pz140 = true;
         } else if (v != "base") {
@@ -52,20 +35,20 @@ int Capture(Args& args) {
             return 2;
         }
     }
-    if (Take(args, "machine", &v)) o.machineRoot = v;
+    if (TakeOption(args, "machine", &v)) o.machineRoot = v;
     int width = 320, height = 240, screenW = 800, screenH = 600;
-    if (Take(args, "size", &v) && !ParseSize(v, &width, &height)) {
+    if (TakeOption(args, "size", &v) && !ParseSize(v, &width, &height)) {
         std::fprintf(stderr, "tq4800 capture: --size wants WxH, not '%s'\n", v.c_str());
         return 2;
     }
-    if (Take(args, "screen", &v) && !ParseSize(v, &screenW, &screenH)) {
+    if (TakeOption(args, "screen", &v) && !ParseSize(v, &screenW, &screenH)) {
         std::fprintf(stderr, "tq4800 capture: --screen wants WxH, not '%s'\n", v.c_str());
         return 2;
     }
     double seconds = 2.0;
-    if (Take(args, "seconds", &v)) seconds = std::atof(v.c_str());
+    if (TakeOption(args, "seconds", &v)) seconds = std::atof(v.c_str());
     std::string shot;
-    if (!Take(args, "screenshot", &shot)) {
+    if (!TakeOption(args, "screenshot", &shot)) {
         std::fprintf(stderr, "tq4800 capture: --screenshot OUT.png is needed\n");
         return 2;
     }

@@ -25,23 +25,6 @@ using CreateFn = HGLOBAL (*)(HINSTANCE, HWND, int);
 using DestroyFn = void (*)(HGLOBAL);
 using VisibleFn = int (*)(HGLOBAL, int);
 
-bool ParseSize(const std::string& s, int* w, int* h) {
-    const size_t x = s.find('x');
-    if (x == std::string::npos) return false;
-    char* end = nullptr;
-    *w = static_cast<int>(std::strtol(s.c_str(), &end, 10));
-    if (end != s.c_str() + x) return false;
-    *h = static_cast<int>(std::strtol(s.c_str() + x + 1, &end, 10));
-    return *end == '\0' && *w > 0 && *h > 0;
-}
-
-bool Take(Args& args, const char* name, std::string* value) {
-    auto it = args.options.find(name);
-    if (it == args.options.end()) return false;
-    *value = it->second;
-    args.options.erase(it);
-    return true;
-}
 
 // The preview tells its owner the size it needs; the dialog takes it as the
 // camera dialog does (its width plus a border, its height plus a border and
@@ -96,7 +79,7 @@ HWND ButtonOf(HWND owner, int index) {
 int Preview(Args& args) {
     std::string v;
     tqsim::Pc::Options o;
-    if (Take(args, "variant", &v)) {
+    if (TakeOption(args, "variant", &v)) {
         if (v == "pz140") {
             o.pz140 = true;
         } else if (v != "base") {
@@ -104,20 +87,20 @@ int Preview(Args& args) {
             return 2;
         }
     }
-    if (Take(args, "machine", &v)) o.machineRoot = v;
+    if (TakeOption(args, "machine", &v)) o.machineRoot = v;
     int width = 0, height = 0, screenW = 800, screenH = 600;
-    if (Take(args, "size", &v) && !ParseSize(v, &width, &height)) {
+    if (TakeOption(args, "size", &v) && !ParseSize(v, &width, &height)) {
         std::fprintf(stderr, "tq4800 preview: --size wants WxH, not '%s'\n", v.c_str());
         return 2;
     }
-    if (Take(args, "screen", &v) && !ParseSize(v, &screenW, &screenH)) {
+    if (TakeOption(args, "screen", &v) && !ParseSize(v, &screenW, &screenH)) {
         std::fprintf(stderr, "tq4800 preview: --screen wants WxH, not '%s'\n", v.c_str());
         return 2;
     }
     double seconds = 1.0;
-    if (Take(args, "seconds", &v)) seconds = std::atof(v.c_str());
+    if (TakeOption(args, "seconds", &v)) seconds = std::atof(v.c_str());
     int hover = -1;
-    if (Take(args, "hover", &v)) hover = std::atoi(v.c_str());
+    if (TakeOption(args, "hover", &v)) hover = std::atoi(v.c_str());
     std::vector<int> clicks;
     for (const std::string& c : args.clicks) {
         const int b = std::atoi(c.c_str());
@@ -128,11 +111,11 @@ int Preview(Args& args) {
         clicks.push_back(b);
     }
     std::string shot, crop;
-    if (Take(args, "crop", &crop) && crop != "window") {
+    if (TakeOption(args, "crop", &crop) && crop != "window") {
         std::fprintf(stderr, "tq4800 preview: --crop takes 'window'\n");
         return 2;
     }
-    if (!Take(args, "screenshot", &shot)) {
+    if (!TakeOption(args, "screenshot", &shot)) {
         std::fprintf(stderr, "tq4800 preview: --screenshot OUT.png is needed\n");
         return 2;
     }
