@@ -338,14 +338,14 @@ bool NextMessage(MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, bool wait
             }
         }
         const int64_t now = Now();
-        // A pump that runs until a moment of platform time delivers no timer
-        // that falls due after it, however late the thread woke up.
-        if (wait && deadline != INT64_MAX && now >= deadline) return false;
+        // A pump that runs until a moment of platform time delivers the timers
+        // due by then and none due after it, however late the thread woke up.
+        const int64_t horizon = deadline != INT64_MAX ? std::min(now, deadline) : now;
         int64_t next = INT64_MAX;
         if (InFilter(WM_TIMER, lo, hi)) {
             for (Timer& t : q->timers) {
                 if (filter && (!t.hwnd || !ForWindow(t.hwnd, filter))) continue;
-                if (t.due <= now) {
+                if (t.due <= horizon) {
                     *msg = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), NowMs(), g_cursor};
                     if (remove) t.due = now + t.period;
                     t_messageTime = msg->time;

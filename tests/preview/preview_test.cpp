@@ -501,7 +501,9 @@ TEST_F(Preview, CaptureImageIsTheShownPictureAsA24BitBitmap) {
     preview_ = VM_Create(Instance(), owner_, 0);
     ASSERT_NE(preview_, nullptr);
     VM_SetVisible(preview_, 1);
-    win32sim::PumpMessages(300);
+    // Until the preview has shown a frame (slow builds take longer).
+    for (int i = 0; i < 200 && Status().dwCurrentVideoFrame == 0; ++i) win32sim::PumpMessages(50);
+    ASSERT_GT(Status().dwCurrentVideoFrame, 0u);
     char* dib = static_cast<char*>(VM_GetCaptureImg(preview_));
     ASSERT_NE(dib, nullptr);
     EXPECT_EQ(DIBWidth(dib), 160u);
