@@ -396,13 +396,15 @@ TEST_F(Preview, CreateFailsCleanly) {
     EXPECT_EQ(PreviewClasses(), 0);
     EXPECT_EQ(win32sim::LiveGlobalBlocks(), blocks);
     EXPECT_EQ(win32sim::LiveGdiObjects(), gdi);
-    // A glyph missing from the skin.
-    fs::remove(machine::MapPath("C:\\WINDOWS\\system32\\skin\\b154.bmp"));
-    EXPECT_EQ(VM_Create(Instance(), owner_, 1), nullptr);
-    EXPECT_EQ(win32sim::LiveWindows(), windows);
-    EXPECT_EQ(PreviewClasses(), 0);
-    EXPECT_EQ(win32sim::LiveGlobalBlocks(), blocks);
-    EXPECT_EQ(win32sim::LiveGdiObjects(), gdi);
+    // A glyph, then a background, missing from the skin.
+    for (const char* gone : {"b154.bmp", "b109.bmp"}) {
+        fs::remove(machine::MapPath("C:\\WINDOWS\\system32\\skin") / gone);
+        EXPECT_EQ(VM_Create(Instance(), owner_, 1), nullptr) << gone;
+        EXPECT_EQ(win32sim::LiveWindows(), windows) << gone;
+        EXPECT_EQ(PreviewClasses(), 0) << gone;
+        EXPECT_EQ(win32sim::LiveGlobalBlocks(), blocks) << gone;
+        EXPECT_EQ(win32sim::LiveGdiObjects(), gdi) << gone;
+    }
     EXPECT_TRUE(win32sim::MessageBoxes().empty()) << "no box for a failed creation";
 }
 
