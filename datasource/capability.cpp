@@ -696,8 +696,14 @@ TW_UINT16 DS_Capability(TW_UINT16 msg, pTW_CAPABILITY cap, TW_UINT16* conditionC
         const std::string name = DS_CapName(cap->Cap);
         if (msg == MSG_SET) {
             const char* marker = "CURRENT";
+            const char* const kValueCells[] = {"DEFAULT", "CURRENT", "ALLOWED"};
+            std::string before[3];
+            for (int i = 0; i < 3; ++i) before[i] = DS_CapLookup(name, kValueCells[i], "");
             code = SetCapability(name, cap, marker);
             if (code == TWCC_SUCCESS) code = BuildAnswer(name, MSG_SET, cap, marker);
+            // No block for the answer: the set fails, and a failed set leaves the table as it was.
+            if (code != TWCC_SUCCESS)
+                for (int i = 0; i < 3; ++i) DS_CapStore(name, kValueCells[i], before[i]);
         } else if (msg == MSG_RESET) {
             if (DS_CapLookup(name, "RESET", "") == kBadProtocol) {
                 code = TWCC_BADPROTOCOL;

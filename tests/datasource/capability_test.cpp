@@ -460,7 +460,7 @@ TEST_F(CapabilityTest, NullContainerIsRefused) {
     TW_UINT16 cc = 0;
     EXPECT_EQ(DS_Capability(MSG_SET, &cap, &cc, nullptr), TWRC_FAILURE);
     EXPECT_EQ(cc, TWCC_BADVALUE);
-    EXPECT_EQ(cap.hContainer, nullptr);
+    EXPECT_EQ(static_cast<HGLOBAL>(cap.hContainer), nullptr);  // a copy: the packed field is misaligned
 }
 
 TEST_F(CapabilityTest, ResetWithEmptyCellLeavesTheStructure) {
@@ -469,7 +469,7 @@ TEST_F(CapabilityTest, ResetWithEmptyCellLeavesTheStructure) {
     TW_UINT16 cc = TWCC_SEQERROR;
     EXPECT_EQ(DS_Capability(MSG_RESET, &cap, &cc, nullptr), TWRC_SUCCESS);
     EXPECT_EQ(cc, TWCC_SUCCESS);
-    EXPECT_EQ(cap.hContainer, mine);
+    EXPECT_EQ(static_cast<HGLOBAL>(cap.hContainer), mine);  // a copy: the packed field is misaligned
     EXPECT_EQ(cap.ConType, 0x7777);
     GlobalFree(mine);
 }
@@ -499,7 +499,7 @@ TEST_F(CapabilityTest, OtherMessagesAreReportedAsBadProtocol) {
         ASSERT_EQ(g_reports.size(), 1u);
         EXPECT_EQ(g_reports[0].first, "General failure in response to DAT_CAPS.  ");
         EXPECT_EQ(g_reports[0].second, TWCC_BADPROTOCOL);
-        EXPECT_EQ(cap.hContainer, nullptr);
+        EXPECT_EQ(static_cast<HGLOBAL>(cap.hContainer), nullptr);  // a copy: the packed field is misaligned
         // Storing the code is the reporter's part.
         EXPECT_EQ(cc, TWCC_SUCCESS);
         EXPECT_EQ(DS_Capability(msg, &cap, &cc, nullptr), TWRC_FAILURE);
@@ -523,7 +523,17 @@ TEST_F(CapabilityTest, LowMemoryWhenASetAnswerNeedsALargerBlock) {
     EXPECT_EQ(DS_Capability(MSG_SET, &cap, &cc, nullptr), TWRC_FAILURE);
     EXPECT_EQ(cc, TWCC_LOWMEMORY);
     // The application keeps its own block.
-    EXPECT_EQ(cap.hContainer, h);
+    EXPECT_EQ(static_cast<HGLOBAL>(cap.hContainer), h);  // a copy: the packed field is misaligned
+    win32sim::FailGlobalAllocAfter(-1);
+    GlobalFree(h);
+    // 18 bytes for an answer of 19: the set fails and the table keeps its list.
+    h = Block(Enum16(TWTY_UINT16, 0, 0, {1, 3}, false), 18);
+    cap = {ICAP_UNITS, TWON_ENUMERATION, h};
+    win32sim::FailGlobalAllocAfter(0);
+    EXPECT_EQ(DS_Capability(MSG_SET, &cap, &cc, nullptr), TWRC_FAILURE);
+    EXPECT_EQ(cc, TWCC_LOWMEMORY);
+    EXPECT_EQ(static_cast<HGLOBAL>(cap.hContainer), h);  // a copy: the packed field is misaligned
+    EXPECT_EQ(Cell("ICAP_UNITS", "ALLOWED"), "TWUN_INCHES,TWUN_INCHES,TWUN_INCHES,TWUN_INCHES,TWUN_INCHES");
     win32sim::FailGlobalAllocAfter(-1);
     GlobalFree(h);
 }
