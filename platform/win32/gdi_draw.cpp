@@ -177,16 +177,31 @@ BOOL InvertRect(HDC dc, const RECT* rect) {
     return TRUE;
 }
 
+namespace {
+// Single pixels of a DIB section go straight to its memory rather than
+// through a copy of all of it.
+Bitmap* DibOf(const Dc* d) {
+    if (d->screen) return nullptr;
+    Bitmap* bm = FindBitmap(d->bitmap);
+    return bm && bm->isDib ? bm : nullptr;
+}
+}  // namespace
+
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
     if (!d) return CLR_INVALID;
-    Target t = TargetOf(d);
+    Bitmap* dib = DibOf(d);
+    Target t = TargetOf(d, !dib);
     const int sx = Pin(0ll + x + t.toSurface.x), sy = Pin(0ll + y + t.toSurface.y);
     if (!InClip(t, sx, sy)) return CLR_INVALID;
     const uint32_t p = DeviceColour(*t.surf, colour);
+    if (dib) {
+        const size_t row = dib->dib.MemRow(sy);
+        DibPut(dib->dib, dib->dibBits.get(), sx, row, p);
+        return ToColorRef(DibGet(dib->dib, dib->dibBits.get(), sx, row));
+    }
     t.surf->px[static_cast<size_t>(sy) * t.surf->w + sx] = p;
-    Written(d);
     return ToColorRef(p);
 }
 
@@ -196,8 +211,10 @@ COLORREF GetPixel(HDC dc, int x, int y) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
     if (!d) return CLR_INVALID;
-    Target t = TargetOf(d);
+    Bitmap* dib = DibOf(d);
+    Target t = TargetOf(d, !dib);
     const int sx = Pin(0ll + x + t.toSurface.x), sy = Pin(0ll + y + t.toSurface.y);
     if (!InClip(t, sx, sy)) return CLR_INVALID;
+    if (dib) return ToColorRef(DibGet(dib->dib, dib->dibBits.get(), sx, dib->dib.MemRow(sy)));
     return ToColorRef(t.surf->px[static_cast<size_t>(sy) * t.surf->w + sx]);
 }

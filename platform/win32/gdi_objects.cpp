@@ -252,10 +252,10 @@ static std::vector<RECT> DeviceArea(Dc* dc) {
     return {{0, 0, bm->surf.w, bm->surf.h}};
 }
 
-Target TargetOf(Dc* dc) {
+Target TargetOf(Dc* dc, bool pixels) {
     Target t;
     t.dc = dc;
-    t.surf = &SurfaceOf(dc);
+    t.surf = pixels || dc->screen ? &SurfaceOf(dc) : &FindBitmap(dc->bitmap)->surf;
     t.toDevice = {dc->viewportOrg.x - dc->windowOrg.x, dc->viewportOrg.y - dc->windowOrg.y};
     t.toSurface = {t.toDevice.x + dc->origin.x, t.toDevice.y + dc->origin.y};
     std::vector<RECT> area = DeviceArea(dc);

@@ -171,7 +171,9 @@ struct Target {
     POINT toSurface;         // logical + toSurface = surface
     POINT toDevice;          // logical + toDevice = device
 };
-Target TargetOf(Dc* dc);
+// Without `pixels` a DIB section's memory is not read in (its surface has the
+// right size but stale pixels).
+Target TargetOf(Dc* dc, bool pixels = true);
 
 // Rectangle lists.
 bool Empty(const RECT& r);
