@@ -115,13 +115,13 @@ struct State {
         stock[WHITE_PEN] = StockPen(RGB(255, 255, 255), PS_SOLID);
         stock[BLACK_PEN] = StockPen(RGB(0, 0, 0), PS_SOLID);
         stock[NULL_PEN] = StockPen(0, PS_NULL);
-        stock[OEM_FIXED_FONT] = StockFont("Terminal", FIXED_PITCH | FF_MODERN);
-        stock[ANSI_FIXED_FONT] = StockFont("Courier", FIXED_PITCH | FF_MODERN);
-        stock[ANSI_VAR_FONT] = StockFont("MS Sans Serif", VARIABLE_PITCH | FF_SWISS);
+        stock[OEM_FIXED_FONT] = StockFont("Fixed", FIXED_PITCH | FF_MODERN);
+        stock[ANSI_FIXED_FONT] = StockFont("Fixed", FIXED_PITCH | FF_MODERN);
+        stock[ANSI_VAR_FONT] = StockFont("Sans", VARIABLE_PITCH | FF_SWISS);
         stock[SYSTEM_FONT] = StockFont("System", VARIABLE_PITCH | FF_SWISS);
         stock[DEVICE_DEFAULT_FONT] = StockFont("System", VARIABLE_PITCH | FF_SWISS);
-        stock[SYSTEM_FIXED_FONT] = StockFont("Fixedsys", FIXED_PITCH | FF_MODERN);
-        stock[DEFAULT_GUI_FONT] = StockFont("MS Shell Dlg", VARIABLE_PITCH | FF_SWISS);
+        stock[SYSTEM_FIXED_FONT] = StockFont("Fixed", FIXED_PITCH | FF_MODERN);
+        stock[DEFAULT_GUI_FONT] = StockFont("Sans", VARIABLE_PITCH | FF_SWISS);
         auto pal = std::make_unique<Palette>();
         pal->stock = true;
         pal->entries.assign(std::begin(kDefaultPalette), std::end(kDefaultPalette));
