@@ -8,6 +8,11 @@
 namespace tqpng {
 namespace {
 
+// Failure reaches the caller as false; libpng's own messages on stderr would
+// only clutter tool and test output.
+[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void QuietWarning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp: the functions holding a setjmp keep only
 // trivially destructible locals, so the jump skips no destructor.
 
@@ -69,7 +74,7 @@ bool WriteRgb(const std::string& path, int width, int height, const uint32_t* pi
 
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   bool ok = info != nullptr && EncodeRows(png, info, file, width, height, rows.data());
   png_destroy_write_struct(&png, &info);
@@ -88,7 +93,7 @@ bool ReadRgb(const std::string& path, int* width, int* height, std::vector<uint3
     std::fclose(file);
     return false;
   }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   png_uint_32 w = 0, h = 0;
   int channels = 0;
