@@ -16,8 +16,8 @@ void FillSurfaceRects(Target& t, const std::vector<RECT>& rects, const Pattern& 
     for (const RECT& r : rects) Raster(t, r, nullptr, pat, rop);
 }
 
-RECT ToSurface(const Target& t, int l, int tp, int r, int b) {
-    return {l + t.toSurface.x, tp + t.toSurface.y, r + t.toSurface.x, b + t.toSurface.y};
+RECT ToSurface(const Target& t, long long l, long long tp, long long r, long long b) {
+    return {Pin(l + t.toSurface.x), Pin(tp + t.toSurface.y), Pin(r + t.toSurface.x), Pin(b + t.toSurface.y)};
 }
 
 bool InClip(const Target& t, int sx, int sy) {
@@ -27,30 +27,43 @@ bool InClip(const Target& t, int sx, int sy) {
     return false;
 }
 
-// Bresenham from (x0, y0) towards (x1, y1); the end point is not drawn.
+// One point per step along the major axis, the minor axis rounded to the
+// nearest pixel (halves away from the start); the end point is not drawn.
+// Only the steps that can reach the clip are walked, so far-off end points
+// cost nothing.
 void DrawLine(Dc* d, Target& t, POINT a, POINT b) {
     Pen* pen = FindPen(d->pen);
-    if (!pen || pen->style == PS_NULL) return;
+    if (!pen || pen->style == PS_NULL || t.clip.empty()) return;
     const Pattern pat = SolidPattern(DeviceColour(*t.surf, pen->colour));
     const DWORD rop = MixRop(d);
-    const int w = pen->width;
-    int x = a.x + t.toSurface.x, y = a.y + t.toSurface.y;
-    const int x1 = b.x + t.toSurface.x, y1 = b.y + t.toSurface.y;
-    const int dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    int err = dx + dy;
-    while (x != x1 || y != y1) {
-        const int h = w / 2;
-        Raster(t, {x - h, y - h, x - h + w, y - h + w}, nullptr, pat, rop);
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+    const int w = pen->width, half = w / 2;
+    const long long x0 = Pin(0ll + a.x + t.toSurface.x), y0 = Pin(0ll + a.y + t.toSurface.y);
+    const long long x1 = Pin(0ll + b.x + t.toSurface.x), y1 = Pin(0ll + b.y + t.toSurface.y);
+    const long long dx = x1 - x0, dy = y1 - y0;
+    const long long n = std::max(std::llabs(dx), std::llabs(dy));
+    if (n == 0) return;
+    RECT box = t.clip[0];
+    for (const RECT& c : t.clip) box = {std::min(box.left, c.left), std::min(box.top, c.top),
+                                        std::max(box.right, c.right), std::max(box.bottom, c.bottom)};
+    const bool xMajor = std::llabs(dx) >= std::llabs(dy);
+    const long long major0 = xMajor ? x0 : y0, minor0 = xMajor ? y0 : x0;
+    const long long dMinor = xMajor ? dy : dx;
+    const int sMajor = (xMajor ? dx : dy) < 0 ? -1 : 1, sMinor = dMinor < 0 ? -1 : 1;
+    // A square of side w at p covers [p - half, p - half + w).
+    const long long lo = (xMajor ? box.left : box.top) + half - w + 1, hi = (xMajor ? box.right : box.bottom) + half;
+    const long long mlo = (xMajor ? box.top : box.left) + half - w + 1, mhi = (xMajor ? box.bottom : box.right) + half;
+    long long first = sMajor > 0 ? lo - major0 : major0 - (hi - 1);
+    long long last = sMajor > 0 ? hi - 1 - major0 : major0 - lo;
+    first = std::max(first, 0ll);
+    last = std::min(last, n - 1);
+    for (long long i = first; i <= last; ++i) {
+        const long long major = major0 + sMajor * i;
+        const long long minor = minor0 + sMinor * ((2 * i * std::llabs(dMinor) + n) / (2 * n));
+        if (minor < mlo || minor >= mhi) continue;
+        const long long x = xMajor ? major : minor, y = xMajor ? minor : major;
+        Raster(t, {static_cast<LONG>(x - half), static_cast<LONG>(y - half), static_cast<LONG>(x - half + w),
+                   static_cast<LONG>(y - half + w)},
+               nullptr, pat, rop);
     }
 }
 }  // namespace
@@ -164,16 +177,31 @@ BOOL InvertRect(HDC dc, const RECT* rect) {
     return TRUE;
 }
 
+namespace {
+// Single pixels of a DIB section go straight to its memory rather than
+// through a copy of all of it.
+Bitmap* DibOf(const Dc* d) {
+    if (d->screen) return nullptr;
+    Bitmap* bm = FindBitmap(d->bitmap);
+    return bm && bm->isDib ? bm : nullptr;
+}
+}  // namespace
+
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
     if (!d) return CLR_INVALID;
-    Target t = TargetOf(d);
-    const int sx = x + t.toSurface.x, sy = y + t.toSurface.y;
+    Bitmap* dib = DibOf(d);
+    Target t = TargetOf(d, !dib);
+    const int sx = Pin(0ll + x + t.toSurface.x), sy = Pin(0ll + y + t.toSurface.y);
     if (!InClip(t, sx, sy)) return CLR_INVALID;
     const uint32_t p = DeviceColour(*t.surf, colour);
+    if (dib) {
+        const size_t row = dib->dib.MemRow(sy);
+        DibPut(dib->dib, dib->dibBits.get(), sx, row, p);
+        return ToColorRef(DibGet(dib->dib, dib->dibBits.get(), sx, row));
+    }
     t.surf->px[static_cast<size_t>(sy) * t.surf->w + sx] = p;
-    Written(d);
     return ToColorRef(p);
 }
 
@@ -183,8 +211,10 @@ COLORREF GetPixel(HDC dc, int x, int y) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
     if (!d) return CLR_INVALID;
-    Target t = TargetOf(d);
-    const int sx = x + t.toSurface.x, sy = y + t.toSurface.y;
+    Bitmap* dib = DibOf(d);
+    Target t = TargetOf(d, !dib);
+    const int sx = Pin(0ll + x + t.toSurface.x), sy = Pin(0ll + y + t.toSurface.y);
     if (!InClip(t, sx, sy)) return CLR_INVALID;
+    if (dib) return ToColorRef(DibGet(dib->dib, dib->dibBits.get(), sx, dib->dib.MemRow(sy)));
     return ToColorRef(t.surf->px[static_cast<size_t>(sy) * t.surf->w + sx]);
 }

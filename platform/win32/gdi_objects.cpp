@@ -115,13 +115,13 @@ struct State {
         stock[WHITE_PEN] = StockPen(RGB(255, 255, 255), PS_SOLID);
         stock[BLACK_PEN] = StockPen(RGB(0, 0, 0), PS_SOLID);
         stock[NULL_PEN] = StockPen(0, PS_NULL);
-        stock[OEM_FIXED_FONT] = StockFont("Terminal", FIXED_PITCH | FF_MODERN);
-        stock[ANSI_FIXED_FONT] = StockFont("Courier", FIXED_PITCH | FF_MODERN);
-        stock[ANSI_VAR_FONT] = StockFont("MS Sans Serif", VARIABLE_PITCH | FF_SWISS);
+        stock[OEM_FIXED_FONT] = StockFont("Fixed", FIXED_PITCH | FF_MODERN);
+        stock[ANSI_FIXED_FONT] = StockFont("Fixed", FIXED_PITCH | FF_MODERN);
+        stock[ANSI_VAR_FONT] = StockFont("Sans", VARIABLE_PITCH | FF_SWISS);
         stock[SYSTEM_FONT] = StockFont("System", VARIABLE_PITCH | FF_SWISS);
         stock[DEVICE_DEFAULT_FONT] = StockFont("System", VARIABLE_PITCH | FF_SWISS);
-        stock[SYSTEM_FIXED_FONT] = StockFont("Fixedsys", FIXED_PITCH | FF_MODERN);
-        stock[DEFAULT_GUI_FONT] = StockFont("MS Shell Dlg", VARIABLE_PITCH | FF_SWISS);
+        stock[SYSTEM_FIXED_FONT] = StockFont("Fixed", FIXED_PITCH | FF_MODERN);
+        stock[DEFAULT_GUI_FONT] = StockFont("Sans", VARIABLE_PITCH | FF_SWISS);
         auto pal = std::make_unique<Palette>();
         pal->stock = true;
         pal->entries.assign(std::begin(kDefaultPalette), std::end(kDefaultPalette));
@@ -239,25 +239,23 @@ static int RegionType(const std::vector<RECT>& rs) {
 }
 static std::vector<RECT> Offset(std::vector<RECT> rs, int dx, int dy) {
     for (RECT& r : rs) {
-        r.left += dx;
-        r.right += dx;
-        r.top += dy;
-        r.bottom += dy;
+        r = {Pin(0ll + r.left + dx), Pin(0ll + r.top + dy), Pin(0ll + r.right + dx), Pin(0ll + r.bottom + dy)};
     }
     return rs;
 }
 
 // Where a DC may draw, in device coordinates, before its own clip region.
 static std::vector<RECT> DeviceArea(Dc* dc) {
-    if (dc->screen) return Offset(IntersectList(dc->visible, {{0, 0, S().screen.w, S().screen.h}}), -dc->origin.x, -dc->origin.y);
+    if (dc->screen)
+        return Offset(IntersectList(dc->visible, {{0, 0, S().screen.w, S().screen.h}}), -dc->origin.x, -dc->origin.y);
     Bitmap* bm = FindBitmap(dc->bitmap);
     return {{0, 0, bm->surf.w, bm->surf.h}};
 }
 
-Target TargetOf(Dc* dc) {
+Target TargetOf(Dc* dc, bool pixels) {
     Target t;
     t.dc = dc;
-    t.surf = &SurfaceOf(dc);
+    t.surf = pixels || dc->screen ? &SurfaceOf(dc) : &FindBitmap(dc->bitmap)->surf;
     t.toDevice = {dc->viewportOrg.x - dc->windowOrg.x, dc->viewportOrg.y - dc->windowOrg.y};
     t.toSurface = {t.toDevice.x + dc->origin.x, t.toDevice.y + dc->origin.y};
     std::vector<RECT> area = DeviceArea(dc);
@@ -548,7 +546,7 @@ BOOL SetPoint(HDC dc, POINT DcState::*member, int x, int y, LPPOINT previous, bo
     return WithDc(dc, [&](Dc* d) {
         POINT& p = d->*member;
         if (previous) *previous = p;
-        p = relative ? POINT{p.x + x, p.y + y} : POINT{x, y};
+        p = relative ? POINT{Pin(0ll + p.x + x), Pin(0ll + p.y + y)} : POINT{Pin(x), Pin(y)};
     });
 }
 BOOL GetPoint(HDC dc, POINT DcState::*member, LPPOINT out) {
@@ -576,16 +574,16 @@ BOOL GetBrushOrgEx(HDC dc, LPPOINT origin) { return GetPoint(dc, &Dc::brushOrg, 
 BOOL LPtoDP(HDC dc, LPPOINT points, int count) {
     return WithDc(dc, [&](Dc* d) {
         for (int i = 0; i < count; ++i) {
-            points[i].x += d->viewportOrg.x - d->windowOrg.x;
-            points[i].y += d->viewportOrg.y - d->windowOrg.y;
+            points[i] = {Pin(0ll + points[i].x + d->viewportOrg.x - d->windowOrg.x),
+                         Pin(0ll + points[i].y + d->viewportOrg.y - d->windowOrg.y)};
         }
     });
 }
 BOOL DPtoLP(HDC dc, LPPOINT points, int count) {
     return WithDc(dc, [&](Dc* d) {
         for (int i = 0; i < count; ++i) {
-            points[i].x -= d->viewportOrg.x - d->windowOrg.x;
-            points[i].y -= d->viewportOrg.y - d->windowOrg.y;
+            points[i] = {Pin(0ll + points[i].x - d->viewportOrg.x + d->windowOrg.x),
+                         Pin(0ll + points[i].y - d->viewportOrg.y + d->windowOrg.y)};
         }
     });
 }
@@ -805,7 +803,7 @@ COLORREF GetNearestColor(HDC dc, COLORREF colour) {
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     Guard g(Lock());
     auto r = std::make_unique<Region>();
-    r->rects = Normalized({left, top, right, bottom});
+    r->rects = Normalized({Pin(left), Pin(top), Pin(right), Pin(bottom)});
     return static_cast<HRGN>(S().Add(std::move(r)));
 }
 HRGN CreateRectRgnIndirect(const RECT* rect) {
@@ -816,7 +814,7 @@ BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom) {
     Guard g(Lock());
     Region* r = FindRegion(region);
     if (!r) return FALSE;
-    r->rects = Normalized({left, top, right, bottom});
+    r->rects = Normalized({Pin(left), Pin(top), Pin(right), Pin(bottom)});
     return TRUE;
 }
 
@@ -903,7 +901,8 @@ int ChangeClip(HDC dc, int left, int top, int right, int bottom, bool exclude) {
     Dc* d = FindDc(dc);
     if (!d) return ERROR;
     const int ox = d->viewportOrg.x - d->windowOrg.x, oy = d->viewportOrg.y - d->windowOrg.y;
-    std::vector<RECT> r = Normalized({left + ox, top + oy, right + ox, bottom + oy});
+    std::vector<RECT> r =
+        Normalized({Pin(0ll + left + ox), Pin(0ll + top + oy), Pin(0ll + right + ox), Pin(0ll + bottom + oy)});
     std::vector<RECT> base = d->hasClip ? d->clip : DeviceArea(d);
     d->clip = exclude ? Subtract(base, r) : IntersectList(base, r);
     d->hasClip = true;
@@ -947,7 +946,7 @@ BOOL PtVisible(HDC dc, int x, int y) {
     Dc* d = FindDc(dc);
     if (!d) return FALSE;
     Target t = TargetOf(d);
-    const int sx = x + t.toSurface.x, sy = y + t.toSurface.y;
+    const int sx = Pin(0ll + x + t.toSurface.x), sy = Pin(0ll + y + t.toSurface.y);
     for (const RECT& r : t.clip)
         if (sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom) return TRUE;
     return FALSE;
@@ -958,8 +957,8 @@ BOOL RectVisible(HDC dc, const RECT* rect) {
     Dc* d = FindDc(dc);
     if (!d || !rect) return FALSE;
     Target t = TargetOf(d);
-    std::vector<RECT> r = Normalized({rect->left + t.toSurface.x, rect->top + t.toSurface.y,
-                                      rect->right + t.toSurface.x, rect->bottom + t.toSurface.y});
+    std::vector<RECT> r = Normalized({Pin(0ll + rect->left + t.toSurface.x), Pin(0ll + rect->top + t.toSurface.y),
+                                      Pin(0ll + rect->right + t.toSurface.x), Pin(0ll + rect->bottom + t.toSurface.y)});
     return IntersectList(t.clip, r).empty() ? FALSE : TRUE;
 }
 

@@ -27,7 +27,8 @@ uint32_t Channel(uint32_t v, uint32_t mask) {
     if (bits >= 8) return c >> (bits - 8);
     // Widen by repeating the top bits, so full scale stays full scale.
     uint32_t out = 0;
-    for (int filled = 0; filled < 8; filled += bits) out |= (filled + bits <= 8) ? c << (8 - bits - filled) : c >> (filled + bits - 8);
+    for (int filled = 0; filled < 8; filled += bits)
+        out |= (filled + bits <= 8) ? c << (8 - bits - filled) : c >> (filled + bits - 8);
     return out & 0xFF;
 }
 
@@ -144,7 +145,8 @@ void DibPut(const DibFormat& f, uint8_t* bits, int x, size_t memRow, uint32_t p)
         }
         case 8: row[x] = static_cast<uint8_t>(NearestIndex(f.table, p)); break;
         case 16: {
-            uint32_t v = Place(p >> 16 & 0xFF, f.masks[0]) | Place(p >> 8 & 0xFF, f.masks[1]) | Place(p & 0xFF, f.masks[2]);
+            uint32_t v =
+                Place(p >> 16 & 0xFF, f.masks[0]) | Place(p >> 8 & 0xFF, f.masks[1]) | Place(p & 0xFF, f.masks[2]);
             row[2 * x] = uint8_t(v);
             row[2 * x + 1] = uint8_t(v >> 8);
             break;
@@ -156,8 +158,8 @@ void DibPut(const DibFormat& f, uint8_t* bits, int x, size_t memRow, uint32_t p)
             break;
         default: {
             uint32_t v = f.compression == BI_RGB ? p & 0xFFFFFF
-                                                 : Place(p >> 16 & 0xFF, f.masks[0]) | Place(p >> 8 & 0xFF, f.masks[1]) |
-                                                       Place(p & 0xFF, f.masks[2]);
+                                                 : Place(p >> 16 & 0xFF, f.masks[0]) |
+                                                       Place(p >> 8 & 0xFF, f.masks[1]) | Place(p & 0xFF, f.masks[2]);
             std::memcpy(row + 4 * x, &v, 4);
         }
     }
@@ -213,7 +215,8 @@ void Written(Bitmap* bm) {
         return;
     }
     for (int y = 0; y < f.h; ++y)
-        for (int x = 0; x < f.w; ++x) DibPut(f, bm->dibBits.get(), x, f.MemRow(y), bm->surf.px[static_cast<size_t>(y) * f.w + x]);
+        for (int x = 0; x < f.w; ++x)
+            DibPut(f, bm->dibBits.get(), x, f.MemRow(y), bm->surf.px[static_cast<size_t>(y) * f.w + x]);
 }
 
 // ---- raster operations ----
@@ -371,14 +374,10 @@ std::vector<uint32_t> SourcePixels(Dc* srcDc, const Surface& src, const RECT& r,
 }
 
 // x, w -> [left, right) with a negative extent counting back from x.
-void Span(int x, int w, int* lo, int* len) {
-    if (w < 0) {
-        *lo = x + w;
-        *len = -w;
-    } else {
-        *lo = x;
-        *len = w;
-    }
+void Span(long long x, long long w, int* lo, int* len) {
+    const LONG a = Pin(std::min(x, x + w)), b = Pin(std::max(x, x + w));
+    *lo = a;
+    *len = b - a;
 }
 
 BOOL DoPatBlt(Dc* d, int x, int y, int w, int h, DWORD rop) {
@@ -386,8 +385,8 @@ BOOL DoPatBlt(Dc* d, int x, int y, int w, int h, DWORD rop) {
     const Pattern pat = RopUsesPattern(rop) ? RealizeBrush(t, FindBrush(d->brush)) : Pattern{};
     if (RopUsesPattern(rop) && pat.none) return TRUE;
     int x0, y0, w0, h0;
-    Span(x + t.toSurface.x, w, &x0, &w0);
-    Span(y + t.toSurface.y, h, &y0, &h0);
+    Span(0ll + x + t.toSurface.x, w, &x0, &w0);
+    Span(0ll + y + t.toSurface.y, h, &y0, &h0);
     Raster(t, {x0, y0, x0 + w0, y0 + h0}, nullptr, pat, rop);
     Written(d);
     return TRUE;
@@ -405,10 +404,10 @@ BOOL DoStretch(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int
     const Surface& ss = SurfaceOf(s);
     const POINT so{s->viewportOrg.x - s->windowOrg.x + s->origin.x, s->viewportOrg.y - s->windowOrg.y + s->origin.y};
     int dx0, dw, dy0, dh, sx0, sw0, sy0, sh0;
-    Span(x + t.toSurface.x, w, &dx0, &dw);
-    Span(y + t.toSurface.y, h, &dy0, &dh);
-    Span(sx + so.x, sw, &sx0, &sw0);
-    Span(sy + so.y, sh, &sy0, &sh0);
+    Span(0ll + x + t.toSurface.x, w, &dx0, &dw);
+    Span(0ll + y + t.toSurface.y, h, &dy0, &dh);
+    Span(0ll + sx + so.x, sw, &sx0, &sw0);
+    Span(0ll + sy + so.y, sh, &sy0, &sh0);
     SourceMap map;
     std::vector<uint32_t> buf = SourcePixels(s, ss, {sx0, sy0, sx0 + sw0, sy0 + sh0}, t, &map);
     if (buf.empty()) return TRUE;
@@ -443,7 +442,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
             const size_t stride = static_cast<size_t>(width + 15) / 16 * 2;
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
-                    bm->surf.px[static_cast<size_t>(y) * width + x] = (b[y * stride + x / 8] >> (7 - x % 8) & 1) ? kWhite : 0;
+                    bm->surf.px[static_cast<size_t>(y) * width + x] =
+                        (b[y * stride + x / 8] >> (7 - x % 8) & 1) ? kWhite : 0;
         } else {
             for (size_t i = 0; i < bm->surf.px.size(); ++i) {
                 uint32_t v;
@@ -654,8 +654,8 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
     return DoStretch(dst, x, y, width, height, src, srcX, srcY, width, height, rop);
 }
 
-BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
-                int srcHeight, DWORD rop) {
+BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth, int srcHeight,
+                DWORD rop) {
     Guard g(Lock());
     return DoStretch(dst, x, y, width, height, src, srcX, srcY, srcWidth, srcHeight, rop);
 }
@@ -670,7 +670,8 @@ void PaintDib(Dc* d, Target& t, const DibFormat& f, const uint8_t* bits, long fi
     if (RopUsesPattern(rop) && pat.none) return;
     // Scans run bottom to top in a bottom-up DIB.
     long lo = f.topDown ? firstScan : f.h - endScan, hi = f.topDown ? endScan : f.h - firstScan;
-    const RECT in = Intersect(src, {0, static_cast<LONG>(std::max(lo, 0l)), f.w, static_cast<LONG>(std::min<long>(hi, f.h))});
+    const RECT in =
+        Intersect(src, {0, static_cast<LONG>(std::max(lo, 0l)), f.w, static_cast<LONG>(std::min<long>(hi, f.h))});
     if (Empty(in)) return;
     SourceMap map;
     map.x0 = in.left - src.left;
@@ -701,8 +702,8 @@ int StretchDIBits(HDC dc, int x, int y, int width, int height, int srcX, int src
     if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0) return 0;
     Target t = TargetOf(d);
     int dx0, dw, dy0, dh, sx0, sw, sy0, sh;
-    Span(x + t.toSurface.x, width, &dx0, &dw);
-    Span(y + t.toSurface.y, height, &dy0, &dh);
+    Span(0ll + x + t.toSurface.x, width, &dx0, &dw);
+    Span(0ll + y + t.toSurface.y, height, &dy0, &dh);
     Span(srcX, srcWidth, &sx0, &sw);
     Span(srcY, srcHeight, &sy0, &sh);
     // Source y counts from the bottom of a bottom-up DIB.
@@ -712,8 +713,8 @@ int StretchDIBits(HDC dc, int x, int y, int width, int height, int srcX, int src
     return sh;
 }
 
-int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int srcX, int srcY, UINT startScan,
-                      UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
+int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int srcX, int srcY, UINT startScan, UINT lines,
+                      const void* bits, const BITMAPINFO* info, UINT usage) {
     Guard g(Lock());
     Dc* d = FindDc(dc);
     DibFormat f;

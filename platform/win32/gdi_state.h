@@ -18,15 +18,17 @@ inline constexpr uint32_t kWhite = 0xFFFFFF;
 // Marks a source pixel that lies outside its surface (left untouched).
 inline constexpr uint32_t kNoPixel = 0xFF000000u;
 
-inline uint32_t FromColorRef(COLORREF c) {
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-inline COLORREF ToColorRef(uint32_t p) {
-    return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-}
+inline uint32_t FromColorRef(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+inline COLORREF ToColorRef(uint32_t p) { return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF); }
 // A colour on a monochrome surface: the nearer of black and white.
 inline uint32_t NearestMono(uint32_t p) {
     return ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) >= 383 ? kWhite : 0;
+}
+
+// Coordinates past +-2^29 are pinned there, so sums of a few never overflow.
+inline LONG Pin(long long v) {
+    constexpr long long kFar = 1ll << 29;
+    return static_cast<LONG>(v < -kFar ? -kFar : v > kFar ? kFar : v);
 }
 
 struct Surface {
@@ -131,8 +133,8 @@ struct Dc : Object, DcState {
     Dc() : Object(Kind::Dc) {}
     bool screen = false;
     HWND window = nullptr;
-    POINT origin{0, 0};         // surface position of device (0, 0)
-    std::vector<RECT> visible;  // screen DCs: surface rectangles
+    POINT origin{0, 0};          // surface position of device (0, 0)
+    std::vector<RECT> visible;   // screen DCs: surface rectangles
     std::vector<DcState> saved;  // their objects count as selected
 };
 
@@ -169,7 +171,9 @@ struct Target {
     POINT toSurface;         // logical + toSurface = surface
     POINT toDevice;          // logical + toDevice = device
 };
-Target TargetOf(Dc* dc);
+// Without `pixels` a DIB section's memory is not read in (its surface has the
+// right size but stale pixels).
+Target TargetOf(Dc* dc, bool pixels = true);
 
 // Rectangle lists.
 bool Empty(const RECT& r);

@@ -89,8 +89,9 @@ BOOL TextOutCore(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR te
     Target t = TargetOf(d);
     const Face f = FaceOf(d);
     RECT r{};
-    if (rect) r = {rect->left + t.toSurface.x, rect->top + t.toSurface.y, rect->right + t.toSurface.x,
-                   rect->bottom + t.toSurface.y};
+    if (rect)
+        r = {Pin(0ll + rect->left + t.toSurface.x), Pin(0ll + rect->top + t.toSurface.y),
+             Pin(0ll + rect->right + t.toSurface.x), Pin(0ll + rect->bottom + t.toSurface.y)};
     if (rect && (options & ETO_OPAQUE)) Fill(t, r, DeviceColour(*t.surf, d->bkColour));
     if (rect && (options & ETO_CLIPPED)) t.clip = IntersectList(t.clip, {r});
     int width = 0;
@@ -99,22 +100,23 @@ BOOL TextOutCore(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR te
     if (useCp) x = d->pos.x, y = d->pos.y;
     const UINT h = d->textAlign & (TA_CENTER | TA_RIGHT);
     const UINT v = d->textAlign & TA_BASELINE;
-    int left = x;
+    long long left = x;
     if (h == TA_CENTER)
         left = x - width / 2;
     else if (h == TA_RIGHT)
         left = x - width;
-    int top = y;
+    long long top = y;
     if (v == TA_BASELINE)
         top = y - gdifont::kAscent;
     else if (v == TA_BOTTOM)
         top = y - gdifont::kHeight;
-    if (count > 0) DrawRun(t, f, left + t.toSurface.x, top + t.toSurface.y, text, count, dx, nullptr);
+    if (count > 0)
+        DrawRun(t, f, Pin(0ll + left + t.toSurface.x), Pin(0ll + top + t.toSurface.y), text, count, dx, nullptr);
     if (useCp) {
         if (h == TA_RIGHT)
-            d->pos.x = x - width;
+            d->pos.x = Pin(0ll + x - width);
         else if (h != TA_CENTER)
-            d->pos.x = x + width;
+            d->pos.x = Pin(0ll + x + width);
     }
     Written(d);
     return TRUE;
@@ -239,7 +241,8 @@ std::vector<Line> Wrap(const Face& f, const Line& in, int width) {
         if (!cur.text.empty() && LineWidth(f, cand) > width) {
             out.push_back(cur);
             cur.text.assign(in.text, j, k - j);
-            cur.under.assign(in.under.begin() + static_cast<ptrdiff_t>(j), in.under.begin() + static_cast<ptrdiff_t>(k));
+            cur.under.assign(in.under.begin() + static_cast<ptrdiff_t>(j),
+                             in.under.begin() + static_cast<ptrdiff_t>(k));
         } else {
             cur = std::move(cand);
         }
@@ -281,36 +284,38 @@ int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
     if (format & DT_CALCRECT) {
         int widest = 0;
         for (const Line& l : lines) widest = std::max(widest, LineWidth(f, l));
-        rect->right = rect->left + widest;
-        rect->bottom = rect->top + total;
+        rect->right = Pin(0ll + rect->left + widest);
+        rect->bottom = Pin(0ll + rect->top + total);
         return total;
     }
-    int y = rect->top;
+    long long y = rect->top;
     if (format & DT_SINGLELINE) {
         if (format & DT_VCENTER)
-            y = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+            y = rect->top + (0ll + rect->bottom - rect->top - lineHeight) / 2;
         else if (format & DT_BOTTOM)
-            y = rect->bottom - lineHeight;
+            y = 0ll + rect->bottom - lineHeight;
     }
     Target t = TargetOf(d);
     if (!(format & DT_NOCLIP))
-        t.clip = IntersectList(t.clip, {{rect->left + t.toSurface.x, rect->top + t.toSurface.y,
-                                         rect->right + t.toSurface.x, rect->bottom + t.toSurface.y}});
-    int lineY = y;
+        t.clip =
+            IntersectList(t.clip, {{Pin(0ll + rect->left + t.toSurface.x), Pin(0ll + rect->top + t.toSurface.y),
+                                    Pin(0ll + rect->right + t.toSurface.x), Pin(0ll + rect->bottom + t.toSurface.y)}});
+    long long lineY = y;
     for (const Line& l : lines) {
         const int w = LineWidth(f, l);
-        int x = rect->left;
+        long long x = rect->left;
         if (format & DT_CENTER)
-            x = rect->left + (rect->right - rect->left - w) / 2;
+            x = rect->left + (0ll + rect->right - rect->left - w) / 2;
         else if (format & DT_RIGHT)
-            x = rect->right - w;
+            x = 0ll + rect->right - w;
         std::unique_ptr<bool[]> under(new bool[l.under.size() + 1]);
         for (size_t i = 0; i < l.under.size(); ++i) under[i] = l.under[i];
-        DrawRun(t, f, x + t.toSurface.x, lineY + t.toSurface.y, l.text.data(), static_cast<int>(l.text.size()),
-                nullptr, under.get());
+        DrawRun(t, f, Pin(0ll + x + t.toSurface.x), Pin(0ll + lineY + t.toSurface.y), l.text.data(),
+                static_cast<int>(l.text.size()), nullptr, under.get());
         lineY += lineHeight;
     }
     Written(d);
-    if ((format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM))) return y + total - rect->top;
+    if ((format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)))
+        return static_cast<int>(Pin(y + total - rect->top));
     return total;
 }

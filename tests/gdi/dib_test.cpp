@@ -258,6 +258,30 @@ TEST_F(GdiTest, DibSectionMemoryAndGdiSeeEachOther) {
     gdiinternal::ReleaseScreenDC(screen);
 }
 
+TEST_F(GdiTest, PixelsOfAnIndexedDibSectionTakeTheNearestTableColour) {
+    Info info = Indexed(2, -1, 8);
+    void* p = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, Bmi(info), DIB_RGB_COLORS, &p, nullptr, 0);
+    ASSERT_NE(dib, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, dib);
+    EXPECT_EQ(SetPixel(dc, 1, 0, RGB(20, 20, 40)), kOdd);
+    EXPECT_EQ(static_cast<BYTE*>(p)[1], 3);
+    EXPECT_EQ(SetPixel(dc, 0, 0, RGB(10, 200, 10)), kGreen);
+    EXPECT_EQ(static_cast<BYTE*>(p)[0], 1);
+    // Whole-area drawing goes through the same table.
+    RECT r{0, 0, 2, 1};
+    HBRUSH b = CreateSolidBrush(RGB(0, 0, 250));
+    FillRect(dc, &r, b);
+    EXPECT_EQ(static_cast<BYTE*>(p)[0], 2);
+    EXPECT_EQ(static_cast<BYTE*>(p)[1], 2);
+    EXPECT_EQ(GetPixel(dc, 1, 0), kBlue);
+    DeleteObject(b);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(dib);
+}
+
 TEST_F(GdiTest, GetDIBitsAndSetDIBits) {
     MemDc dc(2, 2, true);
     SetPixel(dc, 0, 0, kRed);

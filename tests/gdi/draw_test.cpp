@@ -241,3 +241,39 @@ TEST_F(GdiTest, RegionArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+using gditest::GdiTest;
+using gditest::MemDc;
+
+TEST_F(GdiTest, FarOffCoordinatesAreClippedNotOverflowed) {
+    constexpr int kMin = -2147483647 - 1, kMax = 2147483647;
+    MemDc dc(3, 3);
+    ASSERT_TRUE(PatBlt(dc, -2000000000, -2000000000, 2100000000, 2100000000, BLACKNESS));
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 0, 0));
+    RECT all{kMin, kMin, kMax, kMax};
+    ASSERT_TRUE(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255));
+    // A line from far away to far away through the bitmap: only its pixels are walked.
+    MoveToEx(dc, kMin, 1, nullptr);
+    ASSERT_TRUE(LineTo(dc, kMax, 1));
+    EXPECT_EQ(GetPixel(dc, 0, 1), RGB(0, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 2, 1), RGB(0, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 2, 0), RGB(255, 255, 255));
+    MoveToEx(dc, kMax, kMax, nullptr);
+    ASSERT_TRUE(LineTo(dc, kMin, kMin));
+    EXPECT_EQ(IntersectClipRect(dc, kMin, kMin, kMax, kMax), SIMPLEREGION);
+    SetViewportOrgEx(dc, kMax, kMin, nullptr);
+    SetWindowOrgEx(dc, kMin, kMax, nullptr);
+    EXPECT_TRUE(PatBlt(dc, kMin, kMax, kMax, kMin, WHITENESS));
+    EXPECT_TRUE(TextOutA(dc, kMax, kMin, "far", 3));
+    RECT r{kMin, kMin, kMax, kMax};
+    EXPECT_NE(DrawTextA(dc, "far", 3, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 0);
+    EXPECT_EQ(GetPixel(dc, kMin, kMax), CLR_INVALID);
+    HRGN rgn = CreateRectRgn(kMin, kMin, kMax, kMax);
+    EXPECT_EQ(OffsetRgn(rgn, kMax, kMax), SIMPLEREGION);
+    DeleteObject(rgn);
+}
+
+}  // namespace

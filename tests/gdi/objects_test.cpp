@@ -187,12 +187,12 @@ TEST_F(GdiTest, ObjectDescriptions) {
     LOGBRUSH hollow{BS_HOLLOW, 0, 0};
     EXPECT_EQ(CreateBrushIndirect(&hollow), GetStockObject(NULL_BRUSH));
     HFONT font = CreateFontA(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "MS Sans Serif");
+                             DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "Sans");
     LOGFONTA lf{};
     EXPECT_EQ(GetObjectA(font, sizeof lf, &lf), int(sizeof lf));
     EXPECT_EQ(lf.lfHeight, -11);
     EXPECT_EQ(lf.lfWeight, FW_BOLD);
-    EXPECT_STREQ(lf.lfFaceName, "MS Sans Serif");
+    EXPECT_STREQ(lf.lfFaceName, "Sans");
     EXPECT_EQ(GetObjectType(font), DWORD(OBJ_FONT));
     BITMAP bm{};
     HBITMAP small = CreateBitmap(3, 2, 1, 32, nullptr);

@@ -44,7 +44,7 @@ Points Column(int x, int top, int n) {
 }
 
 HFONT Weighted(int weight) {
-    return CreateFontA(13, 0, 0, 0, weight, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
+    return CreateFontA(13, 0, 0, 0, weight, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Sans");
 }
 
 TEST_F(GdiTest, TextExtentsAndMetrics) {
