@@ -22,6 +22,18 @@ bool ParseSize(const std::string& text, int* width, int* height);
 // Takes the value of --name out of `args`; false when it is not there.
 bool TakeOption(Args& args, const char* name, std::string* value);
 
+// The options the window commands share: --variant base|pz140, --machine
+// DIR, --size WxH, --screen WxH, --seconds S. The sizes and seconds keep the
+// caller's defaults when absent. False with a message for a bad value.
+struct WindowOptions {
+    bool pz140 = false;
+    std::string machine;
+    int width = 0, height = 0;
+    int screenWidth = 800, screenHeight = 600;
+    double seconds = 1.0;
+};
+bool TakeWindowOptions(Args& args, WindowOptions* options);
+
 // Commands with windows (user-mode programs on the simulated PC).
 int Capture(Args& args);
 int Preview(Args& args);

@@ -25,28 +25,16 @@ LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 int Capture(Args& args) {
-    std::string v;
+    WindowOptions w;
+    w.width = 320;
+    w.height = 240;
+    w.seconds = 2.0;
+    if (!TakeWindowOptions(args, &w)) return 2;
     tqsim::Pc::Options o;
-    if (TakeOption(args, "variant", &v)) {
-        if (v == "pz140") {
-            o.pz140 = true;
-        } else if (v != "base") {
-            std::fprintf(stderr, "tq4800 capture: unknown variant '%s' (base or pz140)\n", v.c_str());
-            return 2;
-        }
-    }
-    if (TakeOption(args, "machine", &v)) o.machineRoot = v;
-    int width = 320, height = 240, screenW = 800, screenH = 600;
-    if (TakeOption(args, "size", &v) && !ParseSize(v, &width, &height)) {
-        std::fprintf(stderr, "tq4800 capture: --size wants WxH, not '%s'\n", v.c_str());
-        return 2;
-    }
-    if (TakeOption(args, "screen", &v) && !ParseSize(v, &screenW, &screenH)) {
-        std::fprintf(stderr, "tq4800 capture: --screen wants WxH, not '%s'\n", v.c_str());
-        return 2;
-    }
-    double seconds = 2.0;
-    if (TakeOption(args, "seconds", &v)) seconds = std::atof(v.c_str());
+    o.pz140 = w.pz140;
+    o.machineRoot = w.machine;
+    int width = w.width, height = w.height, screenW = w.screenWidth, screenH = w.screenHeight;
+    const double seconds = w.seconds;
     std::string shot;
     if (!TakeOption(args, "screenshot", &shot)) {
         std::fprintf(stderr, "tq4800 capture: --screenshot OUT.png is needed\n");

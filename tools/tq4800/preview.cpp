@@ -77,28 +77,14 @@ HWND ButtonOf(HWND owner, int index) {
 }  // namespace
 
 int Preview(Args& args) {
-    std::string v;
+    WindowOptions w;
+    if (!TakeWindowOptions(args, &w)) return 2;
     tqsim::Pc::Options o;
-    if (TakeOption(args, "variant", &v)) {
-        if (v == "pz140") {
-            o.pz140 = true;
-        } else if (v != "base") {
-            std::fprintf(stderr, "tq4800 preview: unknown variant '%s' (base or pz140)\n", v.c_str());
-            return 2;
-        }
-    }
-    if (TakeOption(args, "machine", &v)) o.machineRoot = v;
-    int width = 0, height = 0, screenW = 800, screenH = 600;
-    if (TakeOption(args, "size", &v) && !ParseSize(v, &width, &height)) {
-        std::fprintf(stderr, "tq4800 preview: --size wants WxH, not '%s'\n", v.c_str());
-        return 2;
-    }
-    if (TakeOption(args, "screen", &v) && !ParseSize(v, &screenW, &screenH)) {
-        std::fprintf(stderr, "tq4800 preview: --screen wants WxH, not '%s'\n", v.c_str());
-        return 2;
-    }
-    double seconds = 1.0;
-    if (TakeOption(args, "seconds", &v)) seconds = std::atof(v.c_str());
+    o.pz140 = w.pz140;
+    o.machineRoot = w.machine;
+    int width = w.width, height = w.height, screenW = w.screenWidth, screenH = w.screenHeight;
+    const double seconds = w.seconds;
+    std::string v;
     int hover = -1;
     if (TakeOption(args, "hover", &v)) hover = std::atoi(v.c_str());
     std::vector<int> clicks;
