@@ -182,8 +182,6 @@ void ShowTip(Button* b) {
 
 HMODULE ResourceModule() { return GetModuleHandleA("tq4800v.dll"); }
 
-int ClassIndex() { return g_classIndex; }
-
 int ButtonIndex(const Strip* strip, int controlId) {
     for (int i = 0; i < kButtons; ++i) {
         if (strip->buttons[i].window && strip->buttons[i].id == controlId) return i;
@@ -390,7 +388,6 @@ Strip* Create(HWND owner, HINSTANCE instance, int layout, ButtonHandler handler,
             return nullptr;
         }
         ShowWindow(b.window, SW_SHOW);
-        b.visible = true;
         SetWindowTextA(b.window, b.tip);
     }
     SetWindowLongPtrA(s->window, 0, reinterpret_cast<LONG_PTR>(s));

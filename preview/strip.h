@@ -48,7 +48,6 @@ struct Button {
     int glyphWidth, glyphHeight;
     int width, height;  // client size
     int state;
-    bool visible;
     char tip[256];
     bool tipShown;
     bool tipTimedOut;  // hidden after its time with the cursor still
@@ -99,8 +98,5 @@ void DrawButton(Button* button, HDC dc, int state);
 // The hover check the timer runs (public so tests can run it at will).
 void HoverCheck(Strip* strip);
 void HideTip(Button* button);
-
-// The class index that names strip classes (for tests).
-int ClassIndex();
 
 }  // namespace vmstrip

@@ -58,7 +58,6 @@ struct Wnd {
     bool erase = false;
     bool ncDirty = false;
     bool destroying = false;
-    bool created = false;
     HFONT font = nullptr;
     // dialogs
     bool isDialog = false;
@@ -67,7 +66,6 @@ struct Wnd {
     LONG_PTR dlgUser = 0;
     bool ended = false;
     INT_PTR result = 0;
-    int templateIndex = -1;  // into the dialog records
     // controls
     UINT buttonState = 0;  // BST_* bits
     std::vector<std::string> items;
@@ -110,7 +108,6 @@ struct Queue {
 std::mutex& Lock();
 // The window behind a handle, or null (lock held).
 Wnd* Find(HWND h);
-Queue* ThisQueue();  // lock held
 
 // Calls a window's procedure on this thread (no lock held).
 LRESULT CallProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam);

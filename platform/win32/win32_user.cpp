@@ -453,8 +453,6 @@ Wnd* Find(HWND h) {
     return it == g_windows.end() ? nullptr : it->second;
 }
 
-Queue* ThisQueue() { return QueueLocked(); }
-
 RECT WindowScreenRect(const Wnd* w) {
     RECT r = w->rect;
     if (w->parent) {
@@ -657,7 +655,6 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                     o.x -= pc.left;
                     o.y -= pc.top;
                 }
-                n->created = true;
             }
         }
         CallProc(h, WM_MOVE, 0, MAKELPARAM(o.x, o.y));
