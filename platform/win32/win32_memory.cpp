@@ -79,6 +79,20 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     return nullptr;
 }
 
+// The block moves: the caller goes on with the handle returned. On failure
+// the original block is left as it was.
+HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
+    Block* b = FromHandle(mem);
+    if (!b) return nullptr;
+    HGLOBAL fresh = GlobalAlloc(flags & GMEM_ZEROINIT, bytes);
+    if (!fresh) return nullptr;
+    Block* n = FromHandle(fresh);
+    std::memcpy(n->data, b->data, b->size < bytes ? b->size : bytes);
+    n->locks = b->locks;
+    GlobalFree(mem);
+    return fresh;
+}
+
 SIZE_T GlobalSize(HGLOBAL mem) {
     Block* b = FromHandle(mem);
     return b ? b->size : 0;

@@ -49,7 +49,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     const std::filesystem::path host = machine::MapPath(windowsPath);
     std::error_code ec;
     if (host.empty() || !std::filesystem::is_regular_file(host, ec)) return nullptr;
-    std::lock_guard<std::mutex> g(g_lock);
+    std::unique_lock<std::mutex> g(g_lock);
     for (Module* m : g_modules) {
         if (m->hostPath == host.string()) {
             ++m->references;
@@ -64,6 +64,19 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     auto* m = new Module{kModuleMagic, library, windowsPath, host.string(), 1};
     g_modules.push_back(m);
+    if (auto main = reinterpret_cast<DLLMAINPROC>(dlsym(library, "DllMain"))) {
+        // Attach runs without the loader's lock: a module may load others.
+        g.unlock();
+        const BOOL ok = main(m, DLL_PROCESS_ATTACH, nullptr);
+        g.lock();
+        if (!ok) {
+            g_modules.erase(std::find(g_modules.begin(), g_modules.end(), m));
+            dlclose(library);
+            m->magic = 0;
+            delete m;
+            return nullptr;
+        }
+    }
     return m;
 }
 
@@ -88,10 +101,17 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::unique_lock<std::mutex> g(g_lock);
     Module* m = Find(module);
     if (!m) return FALSE;
     if (--m->references > 0) return TRUE;
+    if (auto main = reinterpret_cast<DLLMAINPROC>(dlsym(m->library, "DllMain"))) {
+        g.unlock();
+        main(m, DLL_PROCESS_DETACH, nullptr);
+        g.lock();
+        m = Find(module);
+        if (!m || m->references > 0) return TRUE;  // loaded again meanwhile
+    }
     g_modules.erase(std::find(g_modules.begin(), g_modules.end(), m));
     dlclose(m->library);
     m->magic = 0;

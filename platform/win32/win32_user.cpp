@@ -834,6 +834,16 @@ HWND GetWindow(HWND window, UINT relation) {
     }
 }
 
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+    std::lock_guard<std::mutex> g(g_mx);
+    for (Wnd* w : g_top) {
+        if (className && (!w->cls || Fold(w->cls->name) != Fold(className))) continue;
+        if (windowName && w->text != windowName) continue;
+        return w->handle;
+    }
+    return nullptr;
+}
+
 HWND GetTopWindow(HWND window) {
     if (!window) {
         std::lock_guard<std::mutex> g(g_mx);

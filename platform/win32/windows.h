@@ -87,6 +87,9 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 LPVOID GlobalLock(HGLOBAL mem);
 BOOL GlobalUnlock(HGLOBAL mem);
 HGLOBAL GlobalFree(HGLOBAL mem);  // nullptr on success
+// The block at its new place (the handle may change), null on failure with
+// the block untouched. GMEM_ZEROINIT zeroes the bytes added.
+HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
 SIZE_T GlobalSize(HGLOBAL mem);
 HGLOBAL GlobalHandle(LPCVOID pointer);
 
@@ -196,7 +199,9 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL mem);  // nullptr on success
 
 // ---- modules (shared libraries named by Windows paths on the machine) ----
-// A bare file name is looked for in C:\WINDOWS\system32. A module's resources
+// A bare file name is looked for in C:\WINDOWS\system32. A module that exports
+// DllMain is told DLL_PROCESS_ATTACH at its first load (FALSE refuses the load)
+// and DLL_PROCESS_DETACH before its last unload. A module's resources
 // (dialog templates) are read from the text file beside it with the same name
 // and the extension ".rc".
 HMODULE LoadLibraryA(LPCSTR fileName);
@@ -205,6 +210,9 @@ HMODULE LoadLibraryA(LPCSTR fileName);
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 BOOL FreeLibrary(HMODULE module);
 using FARPROC = void (*)();
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+using DLLMAINPROC = BOOL (*)(HINSTANCE instance, DWORD reason, LPVOID reserved);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 

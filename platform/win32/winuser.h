@@ -189,6 +189,9 @@ HWND GetDesktopWindow();
 inline constexpr UINT GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4, GW_CHILD = 5;
 HWND GetWindow(HWND window, UINT relation);
 HWND GetTopWindow(HWND window);
+// The first top-level window (in z-order) of the class and with the title
+// given; a null name matches any.
+HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 
 inline constexpr int SW_HIDE = 0;
