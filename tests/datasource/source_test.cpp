@@ -752,3 +752,33 @@ TEST_F(Source, TwoSessionsInOneProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Source, CameraUnpluggedWhileTheDialogIsOpen) {
+    Machine(true);
+    Open();
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    win32sim::PumpMessages(500);
+    ASSERT_TRUE(Boxes().empty());
+    ASSERT_TRUE(pc_->Unplug());
+    win32sim::PumpMessages(1000);
+    // The user asks for a picture that cannot come, then leaves.
+    SendMessageA(Dialog(), WM_USER + 4, 0, 0);
+    win32sim::PumpMessages(2000);
+    EXPECT_EQ(Notices(MSG_XFERREADY), 0);
+    SendMessageA(Dialog(), WM_USER + 3, 0, 0);
+    EXPECT_EQ(Notices(MSG_CLOSEDSREQ), 1);
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+    EXPECT_TRUE(Boxes().empty());  // the preview itself says nothing
+    EXPECT_EQ(tqsim::Pc::ModelValue("DriverStatus"), 8u);
+    // The next session finds no camera and says so.
+    Open();
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"TQ4800: Please plug camera in", "TQ4800: Please check if camera is OK"}));
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+}
+
+}  // namespace
