@@ -39,6 +39,8 @@ bool Pc::Unplug() {
 
 std::filesystem::path Pc::MachineRoot() const { return session_->MachineRoot(); }
 
+void Pc::PressSnapButton() { session_->camera().PressSnapButton(); }
+
 bool Pc::SetModelValue(const std::string& name, uint32_t value) { return Session::SetModelValue(name, value); }
 
 std::optional<uint32_t> Pc::ModelValue(const std::string& name) { return Session::ModelValue(name); }

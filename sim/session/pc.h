@@ -36,6 +36,8 @@ public:
     bool PlugAndStart();
     // The camera leaves the bus and the system removes it.
     bool Unplug();
+    // The user presses the snapshot button on the camera.
+    void PressSnapButton();
 
     std::filesystem::path MachineRoot() const;
     static bool SetModelValue(const std::string& name, uint32_t value);

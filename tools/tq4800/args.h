@@ -37,5 +37,6 @@ bool TakeWindowOptions(Args& args, WindowOptions* options);
 // Commands with windows (user-mode programs on the simulated PC).
 int Capture(Args& args);
 int Preview(Args& args);
+int Acquire(Args& args);
 
 }  // namespace tq4800

@@ -22,6 +22,7 @@ const Command kCommands[] = {
      "a still picture through the registry handshake, developed into a bitmap file"},
     {"capture", tq4800::Capture, "a capture application window previewing the camera, saved as a screenshot"},
     {"preview", tq4800::Preview, "the preview library's skinned strip with live video in a camera dialog, as a screenshot"},
+    {"acquire", tq4800::Acquire, "a TWAIN application taking a picture through the data source, from button to file"},
 };
 
 const char* kUsage =
@@ -67,7 +68,16 @@ const char* kUsage =
     "  through the Video Size button; --click presses button N (0 take a picture, 1 play,\n"
     "  2 pause, 3 video size, 4 image settings, 5 exit); after S seconds of live video\n"
     "  (default 1) --hover rests the cursor on button N until its tool tip shows; the\n"
-    "  screen (or with --crop window the dialog alone) is saved as OUT.png\n";
+    "  screen (or with --crop window the dialog alone) is saved as OUT.png\n"
+    "tq4800 acquire [--variant base|pz140] [--xfer native|memory|file] [--press button|camera]\n"
+    "               [--show-ui 0|1] [--screen WxH] [--machine DIR] [--screenshots DIR] OUT.bmp\n"
+    "  installs the package (TQ4800.ds, tq4800v.dll, Pixmend.dll) and runs a TWAIN\n"
+    "  application: it opens the source manager and \"Zelto TQ4800 Digital Video Camera\",\n"
+    "  asks for the transfer mechanism, enables the source and runs its message loop; the\n"
+    "  user presses \"Take a Picture\" in the preview (or the camera's own button); on\n"
+    "  MSG_XFERREADY the picture is transferred (default native) and written to OUT.bmp;\n"
+    "  --screenshots saves the screen with the live preview, after the press and after\n"
+    "  the hand-over\n";
 
 void Usage(FILE* f) {
     std::fputs(kUsage, f);
