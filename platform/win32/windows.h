@@ -288,6 +288,11 @@ void FailGlobalAllocAfter(long allocations);
 // again). `take` returns `bytes` bytes, zeroed when `zero` is set.
 void SetGlobalHeap(void* (*take)(size_t bytes, bool zero), void (*give)(void* block));
 
+// Built-in modules (TWAIN_32.DLL): a test can take one off the machine, so
+// that LoadLibraryA fails for it as on a system without it (already loaded
+// handles stay valid).
+void SetBuiltinModulePresent(const std::string& name, bool present);
+
 // Dialogs: the handler acts as the user of every modal dialog, once its
 // WM_INITDIALOG has been handled. When the handler returns with the dialog
 // still open (or no handler is set) the user presses Escape (IDCANCEL).
