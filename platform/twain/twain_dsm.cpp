@@ -341,7 +341,12 @@ TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
             std::vector<Found> fresh;
             if (msg == MSG_GETFIRST) fresh = Scan(origin);
             std::lock_guard<std::mutex> g(m.lock);
-            App& app = m.apps[origin->Id];
+            auto it = m.apps.find(origin->Id);
+            if (it == m.apps.end()) {
+                m.strayCondition = TWCC_SEQERROR;
+                return TWRC_FAILURE;
+            }
+            App& app = it->second;
             if (msg == MSG_GETFIRST) {
                 app.found = std::move(fresh);
                 app.next = 0;
@@ -364,10 +369,10 @@ TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
             for (size_t i = 0; i < found.size(); ++i) {
                 if (!Name(*identity).empty() && Name(found[i].identity) == Name(*identity)) current = i;
             }
-            HWND parent;
+            HWND parent = nullptr;
             {
                 std::lock_guard<std::mutex> g(m.lock);
-                parent = m.apps[origin->Id].window;
+                if (auto it = m.apps.find(origin->Id); it != m.apps.end()) parent = it->second.window;
             }
             const int chosen = RunSelectDialog(parent, found, current);
             if (chosen < 0) return Succeed(origin, TWRC_CANCEL);

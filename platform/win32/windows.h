@@ -196,7 +196,9 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL mem);  // nullptr on success
 
 // ---- modules (shared libraries named by Windows paths on the machine) ----
-// A bare file name is looked for in C:\WINDOWS\system32. A module's resources
+// A bare file name is looked for in C:\WINDOWS\system32, then among the
+// system's built-in modules (TWAIN_32.DLL, whose path is C:\WINDOWS\TWAIN_32.DLL),
+// which live in the process. A module's resources
 // (dialog templates) are read from the text file beside it with the same name
 // and the extension ".rc".
 HMODULE LoadLibraryA(LPCSTR fileName);

@@ -160,6 +160,7 @@ protected:
     struct Claimed {
         TW_UINT32 source;
         TW_UINT16 twMessage;
+        MSG msg;
     };
     std::vector<Claimed> RunLoop(const std::vector<pTW_IDENTITY>& sources) {
         PostQuitMessage(0);
@@ -172,7 +173,7 @@ protected:
                 TW_EVENT event{&msg, 0xFFFF};
                 const TW_UINT16 rc = Dsm(s, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
                 if (rc == TWRC_DSEVENT) {
-                    claimed.push_back({s->Id, event.TWMessage});
+                    claimed.push_back({s->Id, event.TWMessage, msg});
                     taken = true;
                     break;
                 }
@@ -535,16 +536,18 @@ TEST_F(DsmTest, NotificationsArriveThroughTheMessageLoopOnceEach) {
     for (const Call& c : CallsOf("Fake Camera", DAT_EVENT, MSG_PROCESSEVENT)) EXPECT_EQ(c.origin, &app_);
     // Delivered once: a second pass finds nothing.
     EXPECT_TRUE(RunLoop({&fake, &other}).empty());
-    // A message that looks like a notification but was never posted by the manager is not one.
-    MSG forged{window_, 0, MSG_XFERREADY, 0, 0, {0, 0}};
-    for (UINT m = 0xC000; m <= 0xFFFF; ++m) {
-        forged.message = m;
-        for (LPARAM serial : {LPARAM(1), LPARAM(2), LPARAM(3)}) {
-            forged.lParam = serial;
-            TW_EVENT event{&forged, 0xFFFF};
-            ASSERT_EQ(Dsm(&fake, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
+    // The same messages passed again are no notifications any more.
+    g_calls.clear();
+    for (const Claimed& c : claimed) {
+        if (c.twMessage == MSG_NULL) continue;
+        for (TW_IDENTITY* s : {&fake, &other}) {
+            MSG again = c.msg;
+            TW_EVENT event{&again, 0xFFFF};
+            EXPECT_EQ(Dsm(s, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
+            EXPECT_EQ(event.TWMessage, 0xFFFF);
         }
     }
+    EXPECT_EQ(g_calls.size(), 6u);  // each still shown to the source first
     for (TW_IDENTITY* s : {&fake, &other}) EXPECT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, s), TWRC_SUCCESS);
 }
 
@@ -572,6 +575,10 @@ TEST_F(DsmTest, NotificationsAreRefusedFromStrangersAndForOtherApplications) {
     }
     EXPECT_TRUE(RunLoop({&fake}).empty());
     EXPECT_TRUE(g_dispatched.empty());
+    // Nor can one be posted once the application's window is gone.
+    ASSERT_TRUE(DestroyWindow(window_));
+    EXPECT_EQ(Dsm(&fake, DG_CONTROL, kFakeNotify, MSG_XFERREADY, nullptr), TWRC_FAILURE);
+    EXPECT_TRUE(RunLoop({&fake}).empty());
     EXPECT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &fake), TWRC_SUCCESS);
 }
 
