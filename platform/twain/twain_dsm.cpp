@@ -79,7 +79,7 @@ std::string Name(const TW_IDENTITY& id) {
 
 // The condition the caller reads back with DAT_STATUS (lock held).
 TW_UINT16& ConditionOf(Manager& m, const TW_IDENTITY* origin) {
-    auto it = origin ? m.apps.find(origin->Id) : m.apps.end();
+    auto it = origin ? m.apps.find(TW_UINT32{origin->Id}) : m.apps.end();
     return it == m.apps.end() ? m.strayCondition : it->second.condition;
 }
 
@@ -229,17 +229,17 @@ TW_UINT16 Parent(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
         HWND window = data ? *static_cast<HWND*>(data) : nullptr;
         if (!IsWindow(window)) return Fail(origin, TWCC_BADVALUE);
         std::lock_guard<std::mutex> g(m.lock);
-        if (m.apps.count(origin->Id)) {
-            m.apps[origin->Id].condition = TWCC_SEQERROR;
+        if (m.apps.count(TW_UINT32{origin->Id})) {
+            m.apps[TW_UINT32{origin->Id}].condition = TWCC_SEQERROR;
             return TWRC_FAILURE;
         }
         origin->Id = m.nextId++;
-        m.apps[origin->Id].window = window;
+        m.apps[TW_UINT32{origin->Id}].window = window;
         return TWRC_SUCCESS;
     }
     if (msg == MSG_CLOSEDSM) {
         std::lock_guard<std::mutex> g(m.lock);
-        auto it = m.apps.find(origin->Id);
+        auto it = m.apps.find(TW_UINT32{origin->Id});
         if (it == m.apps.end() || NoSuchSource(m, origin->Id) == TWCC_BADDEST) {
             ConditionOf(m, origin) = TWCC_SEQERROR;  // not open, or sources still open
             return TWRC_FAILURE;
@@ -341,7 +341,7 @@ TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
             std::vector<Found> fresh;
             if (msg == MSG_GETFIRST) fresh = Scan(origin);
             std::lock_guard<std::mutex> g(m.lock);
-            auto it = m.apps.find(origin->Id);
+            auto it = m.apps.find(TW_UINT32{origin->Id});
             if (it == m.apps.end()) {
                 m.strayCondition = TWCC_SEQERROR;
                 return TWRC_FAILURE;
@@ -372,7 +372,7 @@ TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
             HWND parent = nullptr;
             {
                 std::lock_guard<std::mutex> g(m.lock);
-                if (auto it = m.apps.find(origin->Id); it != m.apps.end()) parent = it->second.window;
+                if (auto it = m.apps.find(TW_UINT32{origin->Id}); it != m.apps.end()) parent = it->second.window;
             }
             const int chosen = RunSelectDialog(parent, found, current);
             if (chosen < 0) return Succeed(origin, TWRC_CANCEL);
@@ -405,7 +405,7 @@ TW_UINT16 Notify(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT16 msg) {
         }
         n = Notification{dest->Id, origin->Id, msg, m.nextSerial++};
         m.pending.push_back(n);
-        window = m.apps[dest->Id].window;
+        window = m.apps[TW_UINT32{dest->Id}].window;
     }
     // Recorded before posting: the application may take the message at once.
     if (PostMessageA(window, kNotifyMessage, msg, n.serial)) return TWRC_SUCCESS;
@@ -462,7 +462,7 @@ extern "C" TW_UINT16 DSM_Entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32
     {
         Manager& m = M();
         std::lock_guard<std::mutex> g(m.lock);
-        if (!m.apps.count(origin->Id)) {
+        if (!m.apps.count(TW_UINT32{origin->Id})) {
             m.strayCondition = TWCC_SEQERROR;  // the manager is not open for this caller
             return TWRC_FAILURE;
         }

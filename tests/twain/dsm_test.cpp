@@ -43,6 +43,9 @@ constexpr char kFakePath[] = "C:\\WINDOWS\\twain_32\\Fake\\fake.ds";
 constexpr char kOtherPath[] = "C:\\WINDOWS\\twain_32\\Other\\Deep\\other.ds";
 
 std::string NameOf(const TW_IDENTITY& id) { return std::string(id.ProductName); }
+// By value: the structures are packed, so their 32-bit fields may sit where
+// no reference to them may point.
+TW_UINT32 IdOf(const TW_IDENTITY& id) { return id.Id; }
 
 TW_IDENTITY Named(const char* product) {
     TW_IDENTITY id{};
@@ -141,7 +144,7 @@ protected:
         TW_IDENTITY id{};
         for (TW_UINT16 rc = Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
              rc = Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id)) {
-            EXPECT_EQ(id.Id, 0u) << NameOf(id);
+            EXPECT_EQ(IdOf(id), 0u) << NameOf(id);
             names.push_back(NameOf(id));
         }
         return names;
@@ -206,17 +209,17 @@ extern "C" int FakeSourceCall(const char* product, pTW_IDENTITY origin, TW_UINT3
 TEST_F(DsmTest, OpenDsmAssignsTheApplicationAnIdAndCloseDsmEndsTheSession) {
     app_.Id = 0;
     OpenDsm();
-    EXPECT_NE(app_.Id, 0u);
+    EXPECT_NE(IdOf(app_), 0u);
     EXPECT_EQ(Condition(), TWCC_SUCCESS);
     EXPECT_EQ(Dsm(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window_), TWRC_SUCCESS);
     // A new session gets a new Id, and a second application one of its own.
     const TW_UINT32 first = app_.Id;
     OpenDsm();
-    EXPECT_NE(app_.Id, first);
+    EXPECT_NE(IdOf(app_), first);
     TW_IDENTITY second = Named("Second Application");
     ASSERT_EQ(DSM_Entry(&second, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &window_), TWRC_SUCCESS);
-    EXPECT_NE(second.Id, app_.Id);
-    EXPECT_NE(second.Id, 0u);
+    EXPECT_NE(IdOf(second), IdOf(app_));
+    EXPECT_NE(IdOf(second), 0u);
 }
 
 TEST_F(DsmTest, TripletsOutOfSequenceFailWithSeqError) {
@@ -371,7 +374,7 @@ TEST_F(DsmTest, UserSelectShowsTheSourcesAndReturnsTheChoice) {
         EXPECT_EQ(owner, window_);
         if (c.rc == TWRC_SUCCESS) {
             EXPECT_EQ(NameOf(id), c.chosen);
-            EXPECT_EQ(id.Id, 0u);
+            EXPECT_EQ(IdOf(id), 0u);
         } else {
             EXPECT_EQ(NameOf(id), c.prefilled);
         }
@@ -388,29 +391,29 @@ TEST_F(DsmTest, OpenDsAssignsIdsAndHandsTheSourceItsIdentity) {
     g_calls.clear();
     TW_IDENTITY fake = Named("Fake Camera");
     ASSERT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &fake), TWRC_SUCCESS);
-    EXPECT_NE(fake.Id, 0u);
-    EXPECT_NE(fake.Id, app_.Id);
+    EXPECT_NE(IdOf(fake), 0u);
+    EXPECT_NE(IdOf(fake), IdOf(app_));
     EXPECT_STREQ(fake.Manufacturer, "Test Bench");
-    EXPECT_EQ(fake.SupportedGroups, DG_CONTROL | DG_IMAGE);
+    EXPECT_EQ(TW_UINT32{fake.SupportedGroups}, DG_CONTROL | DG_IMAGE);
     const std::vector<Call> opens = CallsOf("Fake Camera", DAT_IDENTITY, MSG_OPENDS);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].origin, &app_);
-    EXPECT_EQ(opens[0].originId, app_.Id);
+    EXPECT_EQ(opens[0].originId, IdOf(app_));
     EXPECT_EQ(opens[0].dg, DG_CONTROL);
     EXPECT_EQ(opens[0].data, &fake);
-    EXPECT_EQ(opens[0].identity.Id, fake.Id);
+    EXPECT_EQ(IdOf(opens[0].identity), IdOf(fake));
     EXPECT_EQ(NameOf(opens[0].identity), "Fake Camera");
     EXPECT_NE(GetModuleHandleA("fake.ds"), nullptr);
     EXPECT_EQ(GetModuleHandleA("other.ds"), nullptr);
 
     TW_IDENTITY other = OpenDs("Other Scanner");
-    EXPECT_NE(other.Id, 0u);
-    EXPECT_NE(other.Id, fake.Id);
-    EXPECT_NE(other.Id, app_.Id);
+    EXPECT_NE(IdOf(other), 0u);
+    EXPECT_NE(IdOf(other), IdOf(fake));
+    EXPECT_NE(IdOf(other), IdOf(app_));
     // An open source is listed with its Id and not loaded a second time.
     TW_IDENTITY id{};
     ASSERT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_SUCCESS);
-    EXPECT_EQ(id.Id, fake.Id);
+    EXPECT_EQ(IdOf(id), IdOf(fake));
     EXPECT_EQ(CallsOf("Fake Camera", DAT_IDENTITY, MSG_GET).size(), 1u);  // only the OPENDS scan's
     // One session at a time per source.
     TW_IDENTITY again = Named("Fake Camera");
@@ -521,13 +524,13 @@ TEST_F(DsmTest, NotificationsArriveThroughTheMessageLoopOnceEach) {
     const std::vector<Claimed> claimed = RunLoop({&fake, &other});
     ASSERT_EQ(claimed.size(), 4u);
     // In posting order; each notification claimed for the source that sent it.
-    EXPECT_EQ(claimed[0].source, other.Id);
+    EXPECT_EQ(claimed[0].source, IdOf(other));
     EXPECT_EQ(claimed[0].twMessage, MSG_XFERREADY);
-    EXPECT_EQ(claimed[1].source, fake.Id);  // the source's own event
+    EXPECT_EQ(claimed[1].source, IdOf(fake));  // the source's own event
     EXPECT_EQ(claimed[1].twMessage, MSG_NULL);
-    EXPECT_EQ(claimed[2].source, other.Id);
+    EXPECT_EQ(claimed[2].source, IdOf(other));
     EXPECT_EQ(claimed[2].twMessage, MSG_CLOSEDSREQ);
-    EXPECT_EQ(claimed[3].source, fake.Id);
+    EXPECT_EQ(claimed[3].source, IdOf(fake));
     EXPECT_EQ(claimed[3].twMessage, MSG_XFERREADY);
     // Only the application's own message reached its window.
     EXPECT_EQ(g_dispatched, (std::vector<UINT>{WM_USER + 5}));
