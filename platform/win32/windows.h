@@ -199,9 +199,11 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL mem);  // nullptr on success
 
 // ---- modules (shared libraries named by Windows paths on the machine) ----
-// A bare file name is looked for in C:\WINDOWS\system32. A module that exports
-// DllMain is told DLL_PROCESS_ATTACH at its first load (FALSE refuses the load)
-// and DLL_PROCESS_DETACH before its last unload. A module's resources
+// A bare file name is looked for in C:\WINDOWS\system32, then among the
+// system's built-in modules (TWAIN_32.DLL, whose path is C:\WINDOWS\TWAIN_32.DLL),
+// which live in the process. A module file that exports DllMain is told
+// DLL_PROCESS_ATTACH at its first load (FALSE refuses the load) and
+// DLL_PROCESS_DETACH before its last unload. A module's resources
 // (dialog templates) are read from the text file beside it with the same name
 // and the extension ".rc".
 HMODULE LoadLibraryA(LPCSTR fileName);
@@ -295,6 +297,11 @@ void FailGlobalAllocAfter(long allocations);
 // Replaces where global blocks get their memory (null, null: the C heap
 // again). `take` returns `bytes` bytes, zeroed when `zero` is set.
 void SetGlobalHeap(void* (*take)(size_t bytes, bool zero), void (*give)(void* block));
+
+// Built-in modules (TWAIN_32.DLL): a test can take one off the machine, so
+// that LoadLibraryA fails for it as on a system without it (already loaded
+// handles stay valid).
+void SetBuiltinModulePresent(const std::string& name, bool present);
 
 // Dialogs: the handler acts as the user of every modal dialog, once its
 // WM_INITDIALOG has been handled. When the handler returns with the dialog

@@ -424,6 +424,7 @@ int Acquire(Args& args) {
         UnregisterClassA("AcquireApp", nullptr);
         win32sim::ResetUser();
     }
+    std::printf("%s", tqsim::Pc::PoolLeakReport().c_str());
     return rc;
 }
 
