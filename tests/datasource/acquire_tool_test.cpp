@@ -93,7 +93,8 @@ TEST_F(AcquireTool, ScreenshotsOfEachStage) {
     const ToolRun r = RunTool(std::string(TQ4800_TOOL) + " acquire --screenshots " + dir_.string() + " " +
                               (dir_ / "out.bmp").string());
     ASSERT_EQ(r.status, 0) << r.out;
-    for (const char* name : {"acquire-1-preview.png", "acquire-2-press.png", "acquire-3-handover.png"})
+    for (const char* name :
+         {"acquire-1-preview.png", "acquire-2-press.png", "acquire-3-handover.png", "acquire-4-picture.png"})
         EXPECT_TRUE(fs::exists(dir_ / name)) << name;
 }
 

@@ -78,6 +78,7 @@ protected:
         module_ = nullptr;
         win32sim::SetMessageBoxHandler(nullptr);
         win32sim::SetDialogHandler(nullptr);
+        win32sim::SetBuiltinModulePresent("TWAIN_32.DLL", true);
         win32sim::ResetUser();
         UnregisterClassA("TwainApp", nullptr);
         pc_.reset();
@@ -472,6 +473,7 @@ TEST_F(Source, PictureHandedOverOnce) {
 }
 
 TEST_F(Source, WithoutManagerTheStateStillMoves) {
+    win32sim::SetBuiltinModulePresent("TWAIN_32.DLL", false);
     Machine(false, /*manager=*/false);
     Open();
     ASSERT_EQ(Enable(), TWRC_SUCCESS);

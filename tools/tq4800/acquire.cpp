@@ -84,16 +84,30 @@ std::vector<uint8_t> BitmapFromRows(const std::vector<uint8_t>& rgb, int width, 
     return BitmapFile(dib.data(), dib.size());
 }
 
+// The acquired picture as a bitmap file, shown in the application's window.
+std::vector<uint8_t> g_shown;
+
 LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (m == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(h, &ps);
         RECT r;
         GetClientRect(h, &r);
-        r.top += 8;
-        r.left += 8;
+        RECT text = r;
+        text.top += 8;
+        text.left += 8;
         SetBkMode(dc, TRANSPARENT);
-        DrawTextA(dc, "File  Acquire...", -1, &r, DT_LEFT | DT_TOP | DT_SINGLELINE);
+        DrawTextA(dc, g_shown.empty() ? "File  Acquire..." : "File  Acquire...   (picture acquired)", -1, &text,
+                  DT_LEFT | DT_TOP | DT_SINGLELINE);
+        if (g_shown.size() > 54) {
+            // Scaled to the window's width below the menu line, aspect kept.
+            const auto* info = reinterpret_cast<const BITMAPINFO*>(g_shown.data() + 14);
+            const int w = static_cast<int>(Get32(g_shown.data() + 18)), ht = static_cast<int>(Get32(g_shown.data() + 22));
+            const int dw = r.right - 16, dh = w > 0 ? dw * ht / w : 0;
+            SetStretchBltMode(dc, COLORONCOLOR);
+            StretchDIBits(dc, 8, 32, dw, dh, 0, 0, w, ht, g_shown.data() + Get32(g_shown.data() + 10), info,
+                          DIB_RGB_COLORS, SRCCOPY);
+        }
         EndPaint(h, &ps);
         return 0;
     }
@@ -346,8 +360,10 @@ int Acquire(Args& args) {
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         wc.lpszClassName = "AcquireApp";
         RegisterClassA(&wc);
-        HWND window = CreateWindowExA(0, "AcquireApp", "Picture Acquire", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                      o.window.screenWidth, o.window.screenHeight, nullptr, nullptr, nullptr, nullptr);
+        const int sw = o.window.screenWidth, sh = o.window.screenHeight;
+        // Beside the camera dialog, which the source opens near the top left.
+        HWND window = CreateWindowExA(0, "AcquireApp", "Picture Acquire", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                      sw * 9 / 20, sh / 8, sw * 21 / 40, sh * 3 / 4, nullptr, nullptr, nullptr, nullptr);
         HMODULE twain = LoadLibraryA("TWAIN_32.DLL");
         auto dsm = twain ? reinterpret_cast<DSMENTRYPROC>(GetProcAddress(twain, "DSM_Entry")) : nullptr;
         if (!dsm) {
@@ -398,14 +414,23 @@ int Acquire(Args& args) {
                     ok = Shot(o, "acquire-3-handover.png") && ok;
                     if (Transfer(app, o, &picture)) rc = 0;
                     RunFor(app, &events, 2000, [&] { return events.closeRequest; });
+                    app.Disable();
                 } else if (!events.closeRequest) {
                     std::fprintf(stderr, "tq4800 acquire: no picture came within 30 seconds\n");
                 }
                 if (!events.closeRequest) std::fprintf(stderr, "tq4800 acquire: the source did not ask to close\n");
-                app.Disable();
+                if (!events.xferReady) app.Disable();
                 if (!ok) rc = 1;
             }
             app.CloseSource();
+            if (rc == 0) {
+                // The source is closed: the application shows what it got.
+                g_shown = picture;
+                InvalidateRect(window, nullptr, TRUE);
+                win32sim::PumpMessages(100);
+                if (!Shot(o, "acquire-4-picture.png")) rc = 1;
+                g_shown.clear();
+            }
         }
         app.CloseManager();
         FreeLibrary(twain);
