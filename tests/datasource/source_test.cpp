@@ -72,8 +72,17 @@ protected:
         win32sim::SetScreenSize(800, 600);
         win32sim::ClearRecords();
         g_notices.clear();
+        // The user reads each box and presses its button; every box must be
+        // a real window with one.
+        answered_ = 0;
+        win32sim::SetMessageBoxHandler([this](HWND box) {
+            EXPECT_TRUE(IsWindowVisible(box));
+            win32sim::ClickButton(box, IDOK);
+            ++answered_;
+        });
     }
     void TearDown() override {
+        EXPECT_EQ(static_cast<size_t>(answered_), win32sim::MessageBoxes().size()) << "a box nobody answered";
         if (module_) FreeLibrary(module_);
         module_ = nullptr;
         win32sim::SetMessageBoxHandler(nullptr);
@@ -147,6 +156,12 @@ protected:
         ui.hParent = app_;
         return Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
     }
+    int answered_ = 0;
+    void Clear() {
+        EXPECT_EQ(static_cast<size_t>(answered_), win32sim::MessageBoxes().size()) << "a box nobody answered";
+        win32sim::ClearRecords();
+        answered_ = 0;
+    }
     std::vector<std::string> Boxes() {
         std::vector<std::string> out;
         for (const auto& b : win32sim::MessageBoxes()) out.push_back(b.caption + ": " + b.text);
@@ -181,7 +196,7 @@ protected:
         // Without a camera the preview failed at the start, with its box and
         // close request; what follows starts from here.
         std::erase_if(g_notices, [](const Notice& n) { return n.msg == MSG_CLOSEDSREQ; });
-        win32sim::ClearRecords();
+        Clear();
     }
     std::vector<uint8_t> Host(const char* windowsPath) {
         std::ifstream f(machine::MapPath(windowsPath), std::ios::binary);
@@ -237,7 +252,7 @@ TEST_P(Refusals, ConditionAndBox) {
     if (r.state >= 5) {
         ASSERT_EQ(Enable(), TWRC_SUCCESS);
     }
-    win32sim::ClearRecords();
+    Clear();
     uint8_t data[1100] = {};
     if (r.dat == DAT_USERINTERFACE) reinterpret_cast<TW_USERINTERFACE*>(data)->hParent = app_;
     EXPECT_EQ(Call(r.dg, r.dat, r.msg, data), TWRC_FAILURE);
@@ -387,7 +402,7 @@ TEST_F(Source, EnableShowsTheCameraDialogWithItsPreview) {
         pc_.reset();
         EXPECT_EQ(tqsim::Pc::PoolLeakReport(), "leaks: 0\n");
         g_notices.clear();
-        win32sim::ClearRecords();
+        Clear();
     }
 }
 
@@ -417,7 +432,7 @@ TEST_F(Source, DriverStatusBoxes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         g_notices.clear();
-        win32sim::ClearRecords();
+        Clear();
         Open();
         tqsim::Pc::SetModelValue("DriverStatus", c.status);
         ASSERT_EQ(Enable(), TWRC_SUCCESS);
@@ -524,7 +539,7 @@ TEST_F(Source, ImageInfoFailures) {
     ToStateSix();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        win32sim::ClearRecords();
+        Clear();
         if (c.remove) {
             fs::remove(machine::MapPath(kCameraFile));
         } else {
@@ -545,7 +560,7 @@ TEST_F(Source, ImageInfoFailures) {
     f[0] = 'B', f[1] = 'M', f[14] = 108;
     std::ofstream(machine::MapPath(kCameraFile), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(f.data()), 54);
-    win32sim::ClearRecords();
+    Clear();
     TW_IMAGEINFO info{};
     EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"TQ4800: General failure in transfer bad info header info.  Bad value "
@@ -657,7 +672,7 @@ TEST_F(Source, FileTransferCopiesTheCameraFile) {
     EXPECT_EQ(Host("C:\\pictures.bmp"), Host(kCameraFile));
     // A name the machine cannot hold.
     std::strcpy(setup.FileName, "D:\\elsewhere.bmp");
-    win32sim::ClearRecords();
+    Clear();
     EXPECT_EQ(Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"TQ4800: Unable to create file <<DAT_SETUPFILEXFER>>Bad value error."});
 }
