@@ -16,16 +16,8 @@ constexpr const char* kCaption = "TQ4800";
 
 using Handler = TW_UINT16 (*)(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data);
 
-TW_UINT16 Fail(const char* prefix, TW_UINT16 code) {
-    DS_ReportFailure(prefix, code);
-    return TWRC_FAILURE;
-}
-
-// Failures with no message: a request the source cannot even read.
-TW_UINT16 FailQuietly(TW_UINT16 code) {
-    g_ds.condition = code;
-    return TWRC_FAILURE;
-}
+constexpr auto Fail = DS_Fail;
+constexpr auto FailQuietly = DS_FailQuietly;
 
 TW_UINT16 Identity(pTW_IDENTITY origin, TW_UINT16 msg, TW_MEMREF data) {
     switch (msg) {
@@ -205,6 +197,16 @@ const char* DS_ConditionText(TW_UINT16 code) {
     case TWCC_SEQERROR: return "DG DAT MSG is out of expected sequence.";
     default: return "Unknown Error value in condition code.";
     }
+}
+
+TW_UINT16 DS_Fail(const char* prefix, TW_UINT16 code) {
+    DS_ReportFailure(prefix, code);
+    return TWRC_FAILURE;
+}
+
+TW_UINT16 DS_FailQuietly(TW_UINT16 code) {
+    g_ds.condition = code;
+    return TWRC_FAILURE;
 }
 
 void DS_ReportFailure(const char* prefix, TW_UINT16 code) {

@@ -14,15 +14,8 @@ namespace {
 // A picture the source cannot read: no picture is used, no box is shown.
 constexpr TW_UINT16 kNoPictureCondition = TWCC_OPERATIONERROR;
 
-TW_UINT16 Fail(const char* prefix, TW_UINT16 code) {
-    DS_ReportFailure(prefix, code);
-    return TWRC_FAILURE;
-}
-
-TW_UINT16 FailQuietly(TW_UINT16 code) {
-    g_ds.condition = code;
-    return TWRC_FAILURE;
-}
+constexpr auto Fail = DS_Fail;
+constexpr auto FailQuietly = DS_FailQuietly;
 
 bool InStates(int low, int high) { return g_ds.state >= low && g_ds.state <= high; }
 

@@ -22,6 +22,11 @@ BOOL DS_LibraryAttach(HINSTANCE instance, DWORD reason);
 // modal error box owned by the application's window, and returns when the
 // user has closed it.
 void DS_ReportFailure(const char* prefix, TW_UINT16 conditionCode);
+// DS_ReportFailure, then TWRC_FAILURE.
+TW_UINT16 DS_Fail(const char* prefix, TW_UINT16 conditionCode);
+// A failure with no message (a request the source cannot even read): the
+// code is stored, TWRC_FAILURE returned.
+TW_UINT16 DS_FailQuietly(TW_UINT16 conditionCode);
 // The text shown for a condition code.
 const char* DS_ConditionText(TW_UINT16 conditionCode);
 // Sends DAT_NULL with MSG_XFERREADY (entering state 6 first) or
