@@ -265,7 +265,7 @@ TW_UINT16 DS_ImageMemXfer(pTW_IDENTITY, TW_UINT16 msg, TW_MEMREF data) {
     }
     g_ds.memBytes += xfer->BytesWritten;
     if (left == 0) g_ds.memLastStrip = true;
-    std::memcpy(xfer->Memory.TheMem, strip.data(), strip.size());
+    if (!strip.empty()) std::memcpy(xfer->Memory.TheMem, strip.data(), strip.size());
     release();
     return TWRC_SUCCESS;
 }

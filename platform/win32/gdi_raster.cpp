@@ -62,7 +62,10 @@ size_t NearestIndex(const std::vector<uint32_t>& table, uint32_t p) {
 // ---- DIB formats ----
 bool ParseDib(const BITMAPINFO* info, UINT usage, DibFormat* f) {
     if (!info || usage != DIB_RGB_COLORS) return false;  // palette-index tables are refused
-    const BITMAPINFOHEADER& h = info->bmiHeader;
+    // Callers pass headers straight out of bitmap files, 2 bytes past a
+    // 4-byte boundary; the system reads them wherever they lie.
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, info, sizeof h);
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1) return false;
     const long height = h.biHeight < 0 ? -static_cast<long>(h.biHeight) : h.biHeight;
     if (!SizeOk(h.biWidth, height)) return false;
@@ -475,7 +478,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     bm->isDib = true;
     const size_t size = f.stride * f.h;
     bm->dibBits.reset(new uint8_t[size]());
-    bm->dibHeader = info->bmiHeader;
+    std::memcpy(&bm->dibHeader, info, sizeof bm->dibHeader);
     bm->dibHeader.biSizeImage = static_cast<DWORD>(size);
     bm->dib = std::move(f);
     if (bits) *bits = bm->dibBits.get();

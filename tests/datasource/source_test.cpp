@@ -213,7 +213,7 @@ protected:
 TEST_F(Source, IdentityFromItsStringTable) {
     Machine(false);
     TW_IDENTITY id = SourceIdentity();
-    EXPECT_EQ(id.Id, 0u);
+    EXPECT_EQ(TW_UINT32{id.Id}, 0u);
     EXPECT_EQ(id.Version.MajorNum, 1);
     EXPECT_EQ(id.Version.MinorNum, 1);
     EXPECT_EQ(id.Version.Language, TWLG_USA);
@@ -221,7 +221,7 @@ TEST_F(Source, IdentityFromItsStringTable) {
     EXPECT_STREQ(id.Version.Info, kProduct);
     EXPECT_EQ(id.ProtocolMajor, 1);
     EXPECT_EQ(id.ProtocolMinor, 8);
-    EXPECT_EQ(id.SupportedGroups, 3u);
+    EXPECT_EQ(TW_UINT32{id.SupportedGroups}, 3u);  // a packed field, read by value
     EXPECT_STREQ(id.Manufacturer, kProduct);
     EXPECT_STREQ(id.ProductFamily, kProduct);
     EXPECT_STREQ(id.ProductName, kProduct);
@@ -323,9 +323,9 @@ TEST_F(Source, ConditionCodeLifetime) {
     EXPECT_EQ(Condition(), TWCC_SUCCESS);
     EXPECT_EQ(layout.Frame.Left.Whole, 22);
     EXPECT_EQ(layout.Frame.Bottom.Frac, 33);
-    EXPECT_EQ(layout.DocumentNumber, 4u);
-    EXPECT_EQ(layout.PageNumber, 88u);
-    EXPECT_EQ(layout.FrameNumber, 1u);
+    EXPECT_EQ(TW_UINT32{layout.DocumentNumber}, 4u);
+    EXPECT_EQ(TW_UINT32{layout.PageNumber}, 88u);
+    EXPECT_EQ(TW_UINT32{layout.FrameNumber}, 1u);
 }
 
 TEST_F(Source, OpenAndCloseKeepTheIdentities) {
@@ -333,19 +333,19 @@ TEST_F(Source, OpenAndCloseKeepTheIdentities) {
     std::ofstream(machine::MapPath("C:\\") / "twsrc.log") << "old trace";
     Open();
     EXPECT_FALSE(fs::exists(machine::MapPath("C:\\") / "twsrc.log"));
-    EXPECT_EQ(SourceIdentity().Id, kSourceId);  // the manager's copy, with its Id
+    EXPECT_EQ(TW_UINT32{SourceIdentity().Id}, kSourceId);  // the manager's copy, with its Id
     // Another application's calls are not dispatched at all.
     TW_IDENTITY other{};
     other.Id = 99;
     TW_IDENTITY got{};
     EXPECT_EQ(entry_(&other, DG_CONTROL, DAT_IDENTITY, MSG_GET, &got), TWRC_FAILURE);
-    EXPECT_EQ(got.Id, 0u);
+    EXPECT_EQ(TW_UINT32{got.Id}, 0u);
     // A second open fails, deletes the log again, keeps the application.
     std::ofstream(machine::MapPath("C:\\") / "twsrc.log") << "old trace";
     TW_IDENTITY id = SourceIdentity();
     EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_FAILURE);
     EXPECT_FALSE(fs::exists(machine::MapPath("C:\\") / "twsrc.log"));
-    EXPECT_EQ(SourceIdentity().Id, kSourceId);
+    EXPECT_EQ(TW_UINT32{SourceIdentity().Id}, kSourceId);
     ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
     // Closed: anyone may call again.
     EXPECT_EQ(entry_(&other, DG_CONTROL, DAT_IDENTITY, MSG_GET, &got), TWRC_SUCCESS);
@@ -506,8 +506,8 @@ TEST_F(Source, ImageInfoOfTheCameraPicture) {
     ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
     EXPECT_EQ(info.XResolution.Whole, 100);
     EXPECT_EQ(info.YResolution.Frac, 0);
-    EXPECT_EQ(info.ImageWidth, 640);
-    EXPECT_EQ(info.ImageLength, 480);
+    EXPECT_EQ(TW_INT32{info.ImageWidth}, 640);
+    EXPECT_EQ(TW_INT32{info.ImageLength}, 480);
     EXPECT_EQ(info.SamplesPerPixel, 3);
     EXPECT_EQ(info.BitsPerSample[0], 8);
     EXPECT_EQ(info.BitsPerSample[2], 8);
@@ -592,9 +592,9 @@ TEST_F(Source, MemoryTransferInStrips) {
     const std::vector<uint8_t> file = Host(kCameraFile);
     TW_SETUPMEMXFER setup{};
     ASSERT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-    EXPECT_EQ(setup.MinBufSize, 51200u);
-    EXPECT_EQ(setup.MaxBufSize, 409600u);
-    EXPECT_EQ(setup.Preferred, 409600u);
+    EXPECT_EQ(TW_UINT32{setup.MinBufSize}, 51200u);
+    EXPECT_EQ(TW_UINT32{setup.MaxBufSize}, 409600u);
+    EXPECT_EQ(TW_UINT32{setup.Preferred}, 409600u);
 
     std::vector<uint8_t> buffer(409600 + 16, 0xCD);
     TW_IMAGEMEMXFER x{};
@@ -611,17 +611,17 @@ TEST_F(Source, MemoryTransferInStrips) {
     for (int strip = 0; strip < 4; ++strip) {
         SCOPED_TRACE(strip);
         ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_SUCCESS);
-        EXPECT_EQ(x.Rows, rows[strip]);
-        EXPECT_EQ(x.BytesPerRow, 1920u);
-        EXPECT_EQ(x.Columns, 640u);
-        EXPECT_EQ(x.XOffset, 0u);
-        EXPECT_EQ(x.YOffset, strip == 3 ? 480u : 213u * strip);
-        EXPECT_EQ(x.BytesWritten, 1920u * rows[strip]);
+        EXPECT_EQ(TW_UINT32{x.Rows}, rows[strip]);
+        EXPECT_EQ(TW_UINT32{x.BytesPerRow}, 1920u);
+        EXPECT_EQ(TW_UINT32{x.Columns}, 640u);
+        EXPECT_EQ(TW_UINT32{x.XOffset}, 0u);
+        EXPECT_EQ(TW_UINT32{x.YOffset}, strip == 3 ? 480u : 213u * strip);
+        EXPECT_EQ(TW_UINT32{x.BytesWritten}, 1920u * rows[strip]);
         EXPECT_EQ(buffer[409600], 0xCD);
         picture.insert(picture.end(), buffer.begin(), buffer.begin() + x.BytesWritten);
     }
     EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_XFERDONE);
-    EXPECT_EQ(x.BytesWritten, 0u);
+    EXPECT_EQ(TW_UINT32{x.BytesWritten}, 0u);
     // Top row first, red green blue: the file's rows reversed and swapped.
     ASSERT_EQ(picture.size(), 921600u);
     size_t wrong = 0;
@@ -645,12 +645,12 @@ TEST_F(Source, MemoryTransferAbortsAfterAThousandCalls) {
     EXPECT_TRUE(Boxes().empty());
     x.BytesWritten = 5;
     EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_XFERDONE);
-    EXPECT_EQ(x.BytesWritten, 0u);
+    EXPECT_EQ(TW_UINT32{x.BytesWritten}, 0u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"TQ4800: The source aborts a memory transfer"});
     // The next transfer starts afresh.
     x.Memory.Length = 409600;
     ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_SUCCESS);
-    EXPECT_EQ(x.YOffset, 0u);
+    EXPECT_EQ(TW_UINT32{x.YOffset}, 0u);
 }
 
 TEST_F(Source, FileTransferCopiesTheCameraFile) {

@@ -79,6 +79,24 @@ TEST_F(GdiTest, SetDIBitsToDeviceBothWaysUp) {
     }
 }
 
+// A bitmap file read whole into memory: its header lies 14 bytes in, off
+// every 4-byte boundary, and is painted from there.
+TEST_F(GdiTest, HeaderStraightFromABitmapFile) {
+    Info info = Indexed(2, 2, 24);
+    std::vector<uint32_t> file((14 + sizeof(BITMAPINFOHEADER) + sizeof k24) / 4 + 1);
+    auto* bytes = reinterpret_cast<uint8_t*>(file.data());
+    std::memcpy(bytes + 14, &info.h, sizeof info.h);
+    std::memcpy(bytes + 14 + sizeof info.h, k24, sizeof k24);
+    const auto* bmi = reinterpret_cast<const BITMAPINFO*>(bytes + 14);
+    MemDc dc(4, 4, true);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 2, 2, bytes + 14 + sizeof info.h, bmi, DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(Row(dc, 0, 0, 2), (Colours{kBlue, kOdd}));
+    void* bits = nullptr;
+    HBITMAP section = CreateDIBSection(dc, bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    EXPECT_NE(section, nullptr);
+    DeleteObject(section);
+}
+
 TEST_F(GdiTest, SetDIBitsToDeviceSourceOffsetAndBands) {
     // A 1 x 4 bottom-up DIB whose scan s has colour index s.
     Info info = Indexed(1, 4, 8);

@@ -84,8 +84,9 @@ std::vector<uint8_t> BitmapFromRows(const std::vector<uint8_t>& rgb, int width, 
     return BitmapFile(dib.data(), dib.size());
 }
 
-// The acquired picture as a bitmap file, shown in the application's window.
-std::vector<uint8_t> g_shown;
+// The acquired picture as a packed DIB (kept apart from its file header, so
+// the header is aligned as GDI wants it), shown in the application's window.
+std::vector<uint32_t> g_shown;
 
 LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (m == WM_PAINT) {
@@ -99,14 +100,15 @@ LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         SetBkMode(dc, TRANSPARENT);
         DrawTextA(dc, g_shown.empty() ? "File  Acquire..." : "File  Acquire...   (picture acquired)", -1, &text,
                   DT_LEFT | DT_TOP | DT_SINGLELINE);
-        if (g_shown.size() > 54) {
+        if (g_shown.size() > 10) {
             // Scaled to the window's width below the menu line, aspect kept.
-            const auto* info = reinterpret_cast<const BITMAPINFO*>(g_shown.data() + 14);
-            const int w = static_cast<int>(Get32(g_shown.data() + 18)), ht = static_cast<int>(Get32(g_shown.data() + 22));
+            const auto* dib = reinterpret_cast<const uint8_t*>(g_shown.data());
+            const auto* info = reinterpret_cast<const BITMAPINFO*>(dib);
+            const int w = static_cast<int>(Get32(dib + 4)), ht = static_cast<int>(Get32(dib + 8));
             const int dw = r.right - 16, dh = w > 0 ? dw * ht / w : 0;
             SetStretchBltMode(dc, COLORONCOLOR);
-            StretchDIBits(dc, 8, 32, dw, dh, 0, 0, w, ht, g_shown.data() + Get32(g_shown.data() + 10), info,
-                          DIB_RGB_COLORS, SRCCOPY);
+            StretchDIBits(dc, 8, 32, dw, dh, 0, 0, w, ht, dib + 40 + Get32(dib + 32) * 4, info, DIB_RGB_COLORS,
+                          SRCCOPY);
         }
         EndPaint(h, &ps);
         return 0;
@@ -423,9 +425,10 @@ int Acquire(Args& args) {
                 if (!ok) rc = 1;
             }
             app.CloseSource();
-            if (rc == 0) {
+            if (rc == 0 && picture.size() > 54) {
                 // The source is closed: the application shows what it got.
-                g_shown = picture;
+                g_shown.assign((picture.size() - 14 + 3) / 4, 0);
+                std::memcpy(g_shown.data(), picture.data() + 14, picture.size() - 14);
                 InvalidateRect(window, nullptr, TRUE);
                 win32sim::PumpMessages(100);
                 if (!Shot(o, "acquire-4-picture.png")) rc = 1;
