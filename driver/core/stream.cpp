@@ -6,6 +6,7 @@
 #include "driver/core/stream.h"
 #include "driver/core/usbcam.h"
 #include "driver/core/usbsti.h"
+#include "driver/imgcls/tb140.h"
 
 static SIZE_T IsoUrbSize() {
     SIZE_T size = GET_ISO_URB_SIZE(USBCAM_ISO_PACKETS);
@@ -113,6 +114,8 @@ NTSTATUS USBCAM_StartIsoStream(PDEVICE_OBJECT Fdo, PUSBD_PIPE_INFORMATION Pipe, 
 
     IOREG_SelectAlternateSetting(Fdo, ext->AltSetting);
     USBSTI_SetDriverStatus(Fdo, 5);
+    // The picture mode just programmed reset the scaler.
+    if (ext->IsPZ140Variant) TB140_PROP_SetCurPanZoomTilt(ext);
     IOREG_StartIso(Fdo);
 
     KeInitializeEvent(&ext->StreamDrainedEvent, NotificationEvent, FALSE);

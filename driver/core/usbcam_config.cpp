@@ -80,13 +80,17 @@ NTSTATUS USBCAM_StartDevice(PDEVICE_OBJECT Fdo) {
             FillDescriptorRequest(urb, USB_DEVICE_DESCRIPTOR_TYPE, desc, sizeof(USB_DEVICE_DESCRIPTOR));
             status = USBCAM_CallUSBD(Fdo, urb);
             if (NT_SUCCESS(status)) {
-                tExFreePool(ext->DeviceDesc);  // a restart after stop reads it again
+                // A restart after a stop reads it again while the poll routine,
+                // still running, asks the variant from it: the descriptor and
+                // the variant change hands between two of its passes.
+                PUSB_DEVICE_DESCRIPTOR old = ext->DeviceDesc;
+                if (old != nullptr) USBCAM_LockSettings(ext);
                 ext->DeviceDesc = desc;
-                // Known from here on: settled before the poll routine starts
-                // asking too.
                 WORD pz = 0;
                 IOREG_PZ140_Exist(Fdo, &pz);
-                IsPZ140 = pz;
+                if (IsPZ140 != pz) IsPZ140 = pz;
+                if (old != nullptr) USBCAM_UnlockSettings(ext);
+                tExFreePool(old);
             } else {
                 tExFreePool(desc);
             }

@@ -9,6 +9,7 @@
 #include "driver/core/usbreg.h"
 #include "driver/core/usbsti.h"
 #include "driver/imgcls/imgcls_cb.h"
+#include "driver/imgcls/tb140.h"
 #include "platform/imgcls/imgcls.h"
 
 DWORD l_instance;
@@ -23,6 +24,7 @@ VOID USBCAM_ResetDriverImage() {
     l_reentry = 0;
     USBREG_ResetModel();
     IOREG_ResetGlobals();
+    TB140_ResetGlobals();
     USBCAM_ResetStreamStatics();
 }
 

@@ -6,7 +6,7 @@
 #include "driver/chip/ioreg.h"
 #include "driver/core/stream.h"
 #include "driver/core/usbcam.h"
-#include "driver/imgcls/imgprop.h"
+#include "driver/imgcls/tb140.h"
 
 #define USBCAM_READ_LIMIT 100
 
@@ -85,8 +85,11 @@ VOID ReadThread(PDEVICE_OBJECT Fdo) {
                 if (GetUserFromFrame(ext) == STATUS_SUCCESS) {
                     ULONG delivered = length;
                     USBCAM_LockSettings(ext);
-                    NTSTATUS st = IMGCLS_PROP_FrameBufferProcess(ext, irp, ext->UserBuf, ext->UserPackets * (P - 1),
-                                                                 buffer, &delivered);
+                    NTSTATUS st = ext->IsPZ140Variant
+                                      ? TB140_PROP_FrameBufferProcess(ext, irp, ext->UserBuf,
+                                                                      ext->UserPackets * (P - 1), buffer, &delivered)
+                                      : IMGCLS_PROP_FrameBufferProcess(ext, irp, ext->UserBuf,
+                                                                       ext->UserPackets * (P - 1), buffer, &delivered);
                     USBCAM_UnlockSettings(ext);
                     if (st == STATUS_NO_MEMORY) {
                         MarkEmpty(buffer, length, false);

@@ -7,7 +7,7 @@
 #include "driver/core/usbcam.h"
 #include "driver/core/stream.h"
 #include "driver/core/usbreg.h"
-#include "driver/imgcls/imgprop.h"
+#include "driver/imgcls/tb140.h"
 
 NTSTATUS USBSTI_SetDriverStatus(PDEVICE_OBJECT Fdo, DWORD Status) {
     if (Status < 1 || Status > 8) return STATUS_SUCCESS;
@@ -108,7 +108,10 @@ VOID USBSTI_DpcRoutine(PDEVICE_OBJECT Fdo) {
         }
         ext->TvTick++;
         Usbread_TvChk(Fdo);
-        if (ReadUCharAcquire(&ext->SettingsDirty)) IMGPROP_SetupDpcRoutine(Fdo);
+        if (ReadUCharAcquire(&ext->SettingsDirty)) {
+            if (ext->IsPZ140Variant) TB140_SetupDpcRoutine(Fdo);
+            else IMGPROP_SetupDpcRoutine(Fdo);
+        }
         ext->AeTick++;
         Usbread_AEAWB(Fdo);
     }

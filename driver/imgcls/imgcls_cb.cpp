@@ -7,6 +7,7 @@
 #include "driver/core/stream.h"
 #include "driver/core/usbcam.h"
 #include "driver/imgcls/imgprop.h"
+#include "driver/imgcls/tb140.h"
 
 NTSTATUS IMGCLS_CreateDeviceObject(PDEVICE_OBJECT PhysicalDevice, PDEVICE_EXTENSION* Record) {
     ULONG slot = 0;
@@ -125,9 +126,8 @@ NTSTATUS IMGCLS_OpenChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord, P
     if (Name == nullptr || Name->Buffer == nullptr || Name->Length != 18) return STATUS_NOT_SUPPORTED;
     LONG index = static_cast<LONG>(Name->Buffer[8]) - u'0';
     if (index != 0 && index != 1) return STATUS_NOT_SUPPORTED;
-    // The second camera model's channel profile is not part of this driver
-    // build: its channels are refused rather than driven with the wrong registers.
-    if (ext->IsPZ140Variant) return STATUS_NOT_SUPPORTED;
+    // Only the second camera model has a video input.
+    if (index == 1 && !ext->IsPZ140Variant) return STATUS_NOT_SUPPORTED;
     ext->ChannelIndex = static_cast<DWORD>(index);
     chan->ChanIndex = static_cast<DWORD>(index);
 
@@ -143,9 +143,21 @@ NTSTATUS IMGCLS_OpenChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord, P
     KeInitializeEvent(&ext->ChannelLock, SynchronizationEvent, TRUE);
 
     USBCAM_LockSettings(ext);
-    ext->AutoFlags = AUTOFLAG_INIT | AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
-    IMGCLS_PROP_RestoreAllRegistry(ext, chan);
-    IMGCLS_PROP_ChannelInit(ext, Irp, chan);
+    if (ext->IsPZ140Variant) {
+        // The chip is brought up at the first open after power-up only.
+        if (ext->IdlePowerDown) {
+            ext->AutoFlags = AUTOFLAG_INIT | AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
+            ext->IdlePowerDown = 0;
+        } else {
+            ext->AutoFlags = AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
+        }
+        TB140_PROP_RestoreAllRegistry(ext, chan);
+        TB140_PROP_ChannelInit(ext, Irp, chan);
+    } else {
+        ext->AutoFlags = AUTOFLAG_INIT | AUTOFLAG_WHITEBALANCE | AUTOFLAG_EXPOSURE;
+        IMGCLS_PROP_RestoreAllRegistry(ext, chan);
+        IMGCLS_PROP_ChannelInit(ext, Irp, chan);
+    }
     USBCAM_UnlockSettings(ext);
 
     KeSetEvent(&ext->ChannelLock, IO_NO_INCREMENT, FALSE);
@@ -157,8 +169,12 @@ NTSTATUS IMGCLS_CloseChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord) 
     auto chan = static_cast<PCHANNEL_EXTENSION>(ChannelRecord);
     NTSTATUS st = USBCAM_Close(ext->Fdo, Irp);
     USBCAM_LockSettings(ext);
-    IMGCLS_PROP_InitOnOff(ext, 1);
-    IMGCLS_PROP_SaveAllRegistry(ext, chan);
+    if (ext->IsPZ140Variant) {
+        TB140_PROP_SaveAllRegistry(ext, chan);
+    } else {
+        IMGCLS_PROP_InitOnOff(ext, 1);
+        IMGCLS_PROP_SaveAllRegistry(ext, chan);
+    }
     RHX2Fmt_Free();
     ext->Channel = nullptr;  // the class driver frees the record after this
     USBCAM_UnlockSettings(ext);
@@ -216,8 +232,13 @@ NTSTATUS IMGCLS_IOCTLChannel(PVOID DeviceRecord, PIRP Irp, PVOID ChannelRecord, 
         case 1:
         case 2: {
             USBCAM_LockSettings(ext);
-            NTSTATUS st = Function == 1 ? IMGCLS_IOCTL_GetProperty(ext, Irp, chan, block)
-                                        : IMGCLS_IOCTL_SetProperty(ext, Irp, chan, block);
+            NTSTATUS st;
+            if (ext->IsPZ140Variant)
+                st = Function == 1 ? TB140_IOCTL_GetProperty(ext, Irp, chan, block)
+                                   : TB140_IOCTL_SetProperty(ext, Irp, chan, block);
+            else
+                st = Function == 1 ? IMGCLS_IOCTL_GetProperty(ext, Irp, chan, block)
+                                   : IMGCLS_IOCTL_SetProperty(ext, Irp, chan, block);
             USBCAM_UnlockSettings(ext);
             return st;
         }

@@ -15,12 +15,6 @@ constexpr ULONG kValueProps[] = {PROP_BRIGHTNESS, PROP_CONTRAST, PROP_HUE, PROP_
                                  PROP_GAMMA, PROP_SHARPNESS, PROP_EXPOSUREFLAG, PROP_WHITEBALANCEFLAG,
                                  PROP_FLICKER60};
 
-bool IsValueProp(ULONG id) {
-    for (ULONG p : kValueProps)
-        if (p == id) return true;
-    return false;
-}
-
 // Registry value behind each value property.
 ULONG RegistryIdOf(ULONG prop) {
     switch (prop) {
@@ -118,7 +112,13 @@ NTSTATUS IMGCLS_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION
     }
 }
 
-NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block) {
+static bool IsTableValueProp(const IMGPROP_TABLES* t, ULONG id) {
+    for (ULONG i = 0; i < t->ValuePropCount; i++)
+        if (t->ValueProps[i] == id) return true;
+    return false;
+}
+
+NTSTATUS IMGPROP_GetProperty(const IMGPROP_TABLES* Tables, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block) {
     if (Block == nullptr) return STATUS_INVALID_PARAMETER;
     ULONG id = IMG_Load32(Block + PRB_PROPERTY);
     ULONG kind = IMG_Load32(Block + PRB_KIND);
@@ -131,30 +131,30 @@ NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION, PIRP Irp, PCHANNEL_EXTENSIO
     ULONG size = 0, type = 0, count = 0;
     if (id == PROP_FORMAT) {
         type = PRB_TYPE_BITMAPINFO;
-        if (kind == PRB_KIND_CURRENT) data = IMG_Fmt[Channel->FormatIndex < IMG_FORMAT_ROWS ? Channel->FormatIndex : 0], count = 1;
-        else if (kind == PRB_KIND_DEFAULT) data = IMG_Fmt[0], count = 1;
-        else if (kind == PRB_KIND_RANGE) data = IMG_Fmt[0], count = IMG_FORMAT_ROWS;
+        if (kind == PRB_KIND_CURRENT) data = Tables->Fmt[Channel->FormatIndex < Tables->FormatRows ? Channel->FormatIndex : 0], count = 1;
+        else if (kind == PRB_KIND_DEFAULT) data = Tables->Fmt[0], count = 1;
+        else if (kind == PRB_KIND_RANGE) data = Tables->Fmt[0], count = Tables->FormatRows;
         else return STATUS_NOT_SUPPORTED;
         size = count * IMG_FORMAT_ROW_BYTES;
     } else if (id == PROP_FRAMERATE) {
         type = PRB_TYPE_LONG;
         if (kind == PRB_KIND_CURRENT) value[0] = static_cast<LONG>(Channel->FrameRate), count = 1;
-        else if (kind == PRB_KIND_DEFAULT) value[0] = IMG_PropDefault[PROP_FRAMERATE], count = 1;
-        else if (kind == PRB_KIND_RANGE) std::memcpy(value, IMG_FrameTable, sizeof IMG_FrameTable), count = IMG_FRAME_TABLE;
+        else if (kind == PRB_KIND_DEFAULT) value[0] = Tables->PropDefault[PROP_FRAMERATE], count = 1;
+        else if (kind == PRB_KIND_RANGE) std::memcpy(value, Tables->FrameTable, IMG_FRAME_TABLE * sizeof(LONG)), count = IMG_FRAME_TABLE;
         else return STATUS_NOT_SUPPORTED;
         data = reinterpret_cast<const UCHAR*>(value);
         size = count * sizeof(LONG);
-    } else if (IsValueProp(id)) {
+    } else if (IsTableValueProp(Tables, id)) {
         count = 1;
         if (kind == PRB_KIND_CURRENT) value[0] = Channel->PropValue[id], type = PRB_TYPE_LONG, size = 4;
-        else if (kind == PRB_KIND_DEFAULT) value[0] = IMG_PropDefault[id], type = PRB_TYPE_LONG, size = 4;
-        else if (kind == PRB_KIND_RANGE) std::memcpy(value, IMG_AdjProp[id], 20), type = PRB_TYPE_RANGE, size = 20;
+        else if (kind == PRB_KIND_DEFAULT) value[0] = Tables->PropDefault[id], type = PRB_TYPE_LONG, size = 4;
+        else if (kind == PRB_KIND_RANGE) std::memcpy(value, Tables->AdjProp[id], 20), type = PRB_TYPE_RANGE, size = 20;
         else return STATUS_NOT_SUPPORTED;
         data = reinterpret_cast<const UCHAR*>(value);
     } else {
         return STATUS_NOT_SUPPORTED;
     }
-    if (IsValueProp(id) && value[0] == -1) {
+    if (IsTableValueProp(Tables, id) && value[0] == -1) {
         if (Irp) Irp->IoStatus.Information = 0;
         return STATUS_SUCCESS;  // nothing to report
     }
@@ -176,7 +176,8 @@ NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION, PIRP Irp, PCHANNEL_EXTENSIO
     return STATUS_SUCCESS;
 }
 
-NTSTATUS IMGCLS_IOCTL_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block) {
+NTSTATUS IMGPROP_SetProperty(const IMGPROP_TABLES* Tables, PDEVICE_EXTENSION Ext, PIRP Irp,
+                             PCHANNEL_EXTENSION Channel, PUCHAR Block) {
     if (Block == nullptr) return STATUS_INVALID_PARAMETER;
     ULONG id = IMG_Load32(Block + PRB_PROPERTY);
     if (IMG_Load32(Block + PRB_KIND) != PRB_KIND_CURRENT) return STATUS_SUCCESS;
@@ -186,19 +187,33 @@ NTSTATUS IMGCLS_IOCTL_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTE
         if (capacity < IMG_FORMAT_ROW_BYTES) return STATUS_INVALID_PARAMETER;
         const UCHAR* want = Block + PRB_DATA;
         if (Irp) Irp->IoStatus.Information = IMG_FORMAT_ROW_BYTES;
-        for (ULONG row = 0; row < IMG_FORMAT_ROWS; row++) {
-            if (IMG_Load32(want + 4) == IMG_FmtWidth(row) && IMG_Load32(want + 8) == IMG_FmtHeight(row) &&
-                IMG_Load32(want + 16) == IMG_FmtFourCC(row))
-                return IMGCLS_PROP_SetFormat(Ext, Irp, Channel, row);
+        for (ULONG row = 0; row < Tables->FormatRows; row++) {
+            const UCHAR* have = Tables->Fmt[row];
+            if (IMG_Load32(want + 4) == IMG_Load32(have + 4) && IMG_Load32(want + 8) == IMG_Load32(have + 8) &&
+                IMG_Load32(want + 16) == IMG_Load32(have + 16))
+                return Tables->SetFormat(Ext, Irp, Channel, row);
         }
         return STATUS_SUCCESS;
     }
-    if (!IsValueProp(id)) return STATUS_NOT_SUPPORTED;
+    if (!IsTableValueProp(Tables, id)) return STATUS_NOT_SUPPORTED;
     if (capacity < sizeof(LONG)) return STATUS_INVALID_PARAMETER;
     LONG value = static_cast<LONG>(IMG_Load32(Block + PRB_DATA));
-    if (value < IMG_AdjProp[id][0] || value > IMG_AdjProp[id][1]) return STATUS_INVALID_PARAMETER;
+    if (value < Tables->AdjProp[id][0] || value > Tables->AdjProp[id][1]) return STATUS_INVALID_PARAMETER;
     Channel->PropValue[id] = value;
-    return IMGCLS_PROP_SetProperty(Ext, Irp, Channel, id, value);
+    return Tables->SetProperty(Ext, Irp, Channel, id, value);
+}
+
+static const IMGPROP_TABLES kBaseTables = {
+    IMG_Fmt, IMG_FORMAT_ROWS, IMG_AdjProp, IMG_PropDefault, IMG_FrameTable, kValueProps, RTL_NUMBER_OF(kValueProps),
+    IMGCLS_PROP_SetFormat, IMGCLS_PROP_SetProperty,
+};
+
+NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block) {
+    return IMGPROP_GetProperty(&kBaseTables, Irp, Channel, Block);
+}
+
+NTSTATUS IMGCLS_IOCTL_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block) {
+    return IMGPROP_SetProperty(&kBaseTables, Ext, Irp, Channel, Block);
 }
 
 NTSTATUS IMGCLS_PROP_RestoreAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel) {

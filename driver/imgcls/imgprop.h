@@ -62,6 +62,23 @@ DWORD IMG_FmtImageSize(ULONG Row);
 
 NTSTATUS IMGCLS_PROP_SetFormat(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, ULONG Row);
 
+// What the property requests of one camera model read and write: its tables
+// and its two setters. Both models answer requests through the same code.
+typedef struct _IMGPROP_TABLES {
+    const UCHAR (*Fmt)[IMG_FORMAT_ROW_BYTES];
+    ULONG FormatRows;
+    const LONG (*AdjProp)[5];
+    const LONG* PropDefault;
+    const LONG* FrameTable;
+    const ULONG* ValueProps;  // read and written besides format and frame rate
+    ULONG ValuePropCount;
+    NTSTATUS (*SetFormat)(PDEVICE_EXTENSION, PIRP, PCHANNEL_EXTENSION, ULONG);
+    NTSTATUS (*SetProperty)(PDEVICE_EXTENSION, PIRP, PCHANNEL_EXTENSION, ULONG, LONG);
+} IMGPROP_TABLES;
+NTSTATUS IMGPROP_GetProperty(const IMGPROP_TABLES* Tables, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block);
+NTSTATUS IMGPROP_SetProperty(const IMGPROP_TABLES* Tables, PDEVICE_EXTENSION Ext, PIRP Irp,
+                             PCHANNEL_EXTENSION Channel, PUCHAR Block);
+
 NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block);
 NTSTATUS IMGCLS_IOCTL_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block);
 NTSTATUS IMGCLS_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, ULONG Id, LONG Value);

@@ -565,6 +565,11 @@ void Camera::SetDecoderSignal(DecoderSignal signal) {
     signal_ = signal;
 }
 
+Camera::DecoderSignal Camera::Signal() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return signal_;
+}
+
 uint8_t Camera::DecoderRegister(uint8_t sub) const {
     std::lock_guard<std::mutex> lock(mu_);
     return decoder_[sub];

@@ -159,6 +159,7 @@ public:
     static constexpr uint8_t kDecoderSlave = 0x4A;
     static constexpr uint8_t kDecoderStatus = 0x1F;
     void SetDecoderSignal(DecoderSignal signal);
+    DecoderSignal Signal() const;
     uint8_t DecoderRegister(uint8_t sub) const;
     // A frozen sub-address ignores writes (a decoder that never takes a value).
     void FreezeDecoderRegister(uint8_t sub, bool frozen = true);

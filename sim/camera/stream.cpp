@@ -26,6 +26,12 @@ uint32_t Load32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | stati
 
 StreamScene StreamScene::Static() { return StreamScene(); }
 
+StreamScene StreamScene::Bars() {
+    StreamScene s;
+    s.kind_ = Kind::Bars;
+    return s;
+}
+
 StreamScene StreamScene::Moving() {
     StreamScene s;
     s.kind_ = Kind::Moving;
@@ -99,6 +105,30 @@ void StreamScene::Render(int W, int H, uint64_t index, std::vector<uint8_t>& i42
             }
         return;
     }
+    if (kind_ == Kind::Bars) {
+        // White, yellow, cyan, green, magenta, red, blue, black; a grey box
+        // with a dark core crosses them, one step a frame.
+        static const int kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                                        {106, 202, 222}, {81, 90, 240}, {41, 240, 110}, {16, 128, 128}};
+        const int box = std::max(8, H / 5);
+        const int bx = static_cast<int>((index * 7) % static_cast<uint64_t>(std::max(1, W - box)));
+        const int by = H / 2 - box / 2;
+        auto inBox = [&](int x, int y) { return x >= bx && x < bx + box && y >= by && y < by + box; };
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                int v = kBars[x * 8 / W][0];
+                if (inBox(x, y)) v = (x - bx > box / 4 && x - bx < box * 3 / 4 && y - by > box / 4 && y - by < box * 3 / 4) ? 40 : 180;
+                Y[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(v);
+            }
+        for (int y = 0; y < H / 2; y++)
+            for (int x = 0; x < W / 2; x++) {
+                const int* bar = kBars[2 * x * 8 / W];
+                bool grey = inBox(2 * x, 2 * y);
+                U[static_cast<size_t>(y) * (W / 2) + x] = static_cast<uint8_t>(grey ? 128 : bar[1]);
+                V[static_cast<size_t>(y) * (W / 2) + x] = static_cast<uint8_t>(grey ? 128 : bar[2]);
+            }
+        return;
+    }
     double t = kind_ == Kind::Moving ? static_cast<double>(index) : 0.0;
     double cx = W * (0.35 + 0.15 * std::sin(t * 0.21)), cy = H * (0.5 + 0.2 * std::cos(t * 0.17));
     double radius = std::min(W, H) * 0.22;
@@ -132,6 +162,12 @@ void VideoStream::SetScene(StreamScene scene) {
     std::lock_guard<std::mutex> g(lock_);
     scene_ = std::move(scene);
     cachedMode_ = 0xFFFFFFFF;
+    cachedWindow_ = SensorWindow{};
+}
+
+void VideoStream::SetVideoInputScene(StreamScene scene) {
+    std::lock_guard<std::mutex> g(lock_);
+    videoInScene_ = std::move(scene);
 }
 
 void VideoStream::SetFault(Fault fault) {
@@ -177,8 +213,73 @@ uint32_t VideoStream::ModeFromRegisters(const Camera& camera) {
            ((c12 >> 4) & 7) << 18 | (c12 & 7) << 21 | ((c11 >> 4) & 7) << 24 | (c11 & 7) << 27 | (c9 & 3) << 30;
 }
 
+SensorWindow SensorWindow::FromCamera(const Camera& camera) {
+    SensorWindow w;
+    w.x = 4 * camera.Peek(pz140::kCompress, 5);
+    w.y = 4 * camera.Peek(pz140::kCompress, 4);
+    w.horizontal = camera.Peek(pz140::kCompress, 7);
+    w.vertical = camera.Peek(pz140::kCompress, 6);
+    // A scale of 0 reads as 1:1: the scaler cannot stand still.
+    if (w.horizontal == 0) w.horizontal = 16;
+    if (w.vertical == 0) w.vertical = 16;
+    // TV 0 bit 6: the picture comes from the video input (0x4A, 0x4B), not
+    // the sensor (0x0A).
+    w.sourceWidth = (camera.Peek(pz140::kTv, 0) & 0x40) ? 720 : 640;
+    return w;
+}
+
+void SensorWindow::Sample(const StreamScene& scene, uint64_t index, int W, int H, std::vector<uint8_t>& i420) const {
+    std::vector<uint8_t> source;
+    scene.Render(sourceWidth, sourceHeight, index, source);
+    const uint8_t* sy = source.data();
+    const uint8_t* su = sy + static_cast<size_t>(sourceWidth) * sourceHeight;
+    const uint8_t* sv = su + static_cast<size_t>(sourceWidth / 2) * (sourceHeight / 2);
+    auto col = [&](int x) { return std::min(sourceWidth - 1, this->x + x * horizontal / 16); };
+    auto row = [&](int y) { return std::min(sourceHeight - 1, this->y + y * vertical / 16); };
+    i420.assign(static_cast<size_t>(W) * H * 3 / 2, 0);
+    uint8_t* Y = i420.data();
+    uint8_t* U = Y + static_cast<size_t>(W) * H;
+    uint8_t* V = U + static_cast<size_t>(W / 2) * (H / 2);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) Y[static_cast<size_t>(y) * W + x] = sy[static_cast<size_t>(row(y)) * sourceWidth + col(x)];
+    for (int y = 0; y < H / 2; y++)
+        for (int x = 0; x < W / 2; x++) {
+            size_t at = static_cast<size_t>(row(2 * y) / 2) * (sourceWidth / 2) + col(2 * x) / 2;
+            U[static_cast<size_t>(y) * (W / 2) + x] = su[at];
+            V[static_cast<size_t>(y) * (W / 2) + x] = sv[at];
+        }
+}
+
+bool VideoStream::BuildFrame(Variant variant, uint32_t mode, const StreamScene& scene, const SensorWindow& window,
+                             uint64_t index, std::vector<uint8_t>& frame, std::string* error) {
+    frame.clear();
+    int w, h;
+    if (variant != Variant::PZ140 || !tqenc::VisibleSize(tqenc::Kind::RHS2, static_cast<int>(mode & 7), &w, &h)) {
+        *error = "mode names no picture size";
+        return false;
+    }
+    std::vector<uint8_t> picture;
+    window.Sample(scene, index, w, h, picture);
+    tqenc::Picture420 p{w, h, picture.data(), picture.data() + static_cast<size_t>(w) * h,
+                        picture.data() + static_cast<size_t>(w) * h * 5 / 4, w, w / 2};
+    bool ok;
+    if (mode & 0x100) {
+        tqenc::EncodeOptions options;
+        options.keepModeWord = true;
+        options.refineIterations = 0;
+        // The still-size bits (3-4) ride in the header but are no coding field.
+        ok = tqenc::EncodeFrameEx(tqenc::Kind::RHS2, mode & ~0x18u, p, options, frame, nullptr, error);
+    } else {
+        ok = tqenc::EncodeRawFrame(tqenc::Kind::RHS2, p, frame, error);
+    }
+    if (!ok) return false;
+    if (!frame.empty()) frame[0] = static_cast<uint8_t>((frame[0] & 0xE0) | (mode & 0x1F));
+    return true;
+}
+
 bool VideoStream::BuildFrame(Variant variant, uint32_t mode, const StreamScene& scene, uint64_t index,
                              std::vector<uint8_t>& frame, std::string* error) {
+    if (variant == Variant::PZ140) return BuildFrame(variant, mode, scene, SensorWindow{}, index, frame, error);
     frame.clear();
     tqenc::Kind kind = variant == Variant::Base ? tqenc::Kind::RHC2 : tqenc::Kind::RHS2;
     int w, h;
@@ -291,18 +392,30 @@ void StreamScene::RenderRgb(int width, int height, uint64_t index, std::vector<u
 
 void VideoStream::BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, const SensorTuning& tuning,
                              std::vector<uint8_t>& frame) {
+    BuildStill(Variant::Base, mode, scene, index, tuning, frame);
+}
+
+void VideoStream::BuildStill(Variant variant, uint32_t mode, const StreamScene& scene, uint64_t index,
+                             const SensorTuning& tuning, std::vector<uint8_t>& frame) {
     constexpr int W = 640, H = 480;
-    uint32_t code = (mode >> 2) & 3;
+    const bool pz = variant == Variant::PZ140;
+    uint32_t code = pz ? (mode >> 3) & 3 : (mode >> 2) & 3;
     std::vector<uint8_t> picture;
     scene.RenderRgb(W, H, index, picture);
     size_t samples = code == 2 ? 307200 : code == 3 ? 460800 : 614400;
-    frame.assign(7 + samples, 0);
-    frame[0] = 0x01;
-    frame[1] = static_cast<uint8_t>((mode & 0x0F) | 0x80);  // the still flag
-    frame[4] = static_cast<uint8_t>(mode >> 8);
-    frame[5] = static_cast<uint8_t>(mode >> 16);
-    frame[6] = static_cast<uint8_t>((mode >> 24) & 0x3F);
-    uint8_t* out = frame.data() + 7;
+    const size_t header = pz ? 9 : 7;
+    frame.assign(header + samples, 0);
+    if (pz) {
+        frame[0] = static_cast<uint8_t>((mode & 0x1F) | 0x40);  // the still flag
+        frame[1] = 0;  // raw samples
+    } else {
+        frame[0] = 0x01;
+        frame[1] = static_cast<uint8_t>((mode & 0x0F) | 0x80);  // the still flag
+        frame[4] = static_cast<uint8_t>(mode >> 8);
+        frame[5] = static_cast<uint8_t>(mode >> 16);
+        frame[6] = static_cast<uint8_t>((mode >> 24) & 0x3F);
+    }
+    uint8_t* out = frame.data() + header;
     uint32_t noise = 0x2545F491u ^ static_cast<uint32_t>(index);
     const std::array<double, 9> unmix = InverseMatrix(tuning.matrix);
     // What one 10-bit sample must be for the development to give `level` at
@@ -360,12 +473,34 @@ bool VideoStream::NextFrameLocked(uint32_t) {
     if (triggers != triggersSeen_) {
         // The driver asked for a picture: the next frame is a raw still.
         triggersSeen_ = triggers;
-        BuildStill(mode, scene_, index_++, SensorTuning::FromCamera(camera_), frame_);
+        BuildStill(camera_.variant(), mode, scene_, index_++, SensorTuning::FromCamera(camera_), frame_);
         sendingStill_ = true;
         stills_++;
         return true;
     }
     sendingStill_ = false;
+    if (camera_.variant() == Variant::PZ140) {
+        const SensorWindow window = SensorWindow::FromCamera(camera_);
+        const bool videoIn = window.sourceWidth == 720;
+        if (videoIn) {
+            // The decoder passes a picture on only while it is locked.
+            Camera::DecoderSignal signal = camera_.Signal();
+            if (signal != Camera::DecoderSignal::Locked81 && signal != Camera::DecoderSignal::LockedA1) return false;
+        }
+        const StreamScene& scene = videoIn ? videoInScene_ : scene_;
+        const bool still = scene.kind() == StreamScene::Kind::Static || scene.kind() == StreamScene::Kind::Picture;
+        if (still && mode == cachedMode_ && window == cachedWindow_) {
+            frame_ = cached_;
+        } else if (!BuildFrame(camera_.variant(), mode, scene, window, index_, frame_, &error)) {
+            return false;
+        } else if (still) {
+            cachedMode_ = mode;
+            cachedWindow_ = window;
+            cached_ = frame_;
+        }
+        index_++;
+        return !frame_.empty();
+    }
     if (scene_.kind() != StreamScene::Kind::Moving && mode == cachedMode_) {
         frame_ = cached_;
     } else if (!BuildFrame(camera_.variant(), mode, scene_, index_, frame_, &error)) {

@@ -18,9 +18,11 @@ namespace tqsim {
 // What the camera looks at.
 class StreamScene {
 public:
-    enum class Kind { Static, Moving, Picture };
+    enum class Kind { Static, Moving, Picture, Bars };
     static StreamScene Static();
     static StreamScene Moving();
+    // What the video input carries: colour bars with a box moving across them.
+    static StreamScene Bars();
     // A 24-bit (or 32-bit) uncompressed BMP file; false with a reason otherwise.
     static bool FromBmp(const std::filesystem::path& file, StreamScene* scene, std::string* error);
 
@@ -35,6 +37,21 @@ private:
     Kind kind_ = Kind::Static;
     int bmpWidth_ = 0, bmpHeight_ = 0;
     std::vector<uint8_t> rgb_;  // top-down RGB of a loaded picture
+};
+
+// The part of the sensor (or of the video input's line) the PZ140 scaler
+// reads: output pixel (x, y) comes from source pixel (X + x * horizontal / 16,
+// Y + y * vertical / 16), clamped to the source.
+struct SensorWindow {
+    int x = 0, y = 0;
+    int horizontal = 16, vertical = 16;  // source pixels per output pixel, in sixteenths
+    int sourceWidth = 640, sourceHeight = 480;
+    bool operator==(const SensorWindow&) const = default;
+    // The scaler registers the driver programmed (COMPRESS 5, 4, 7, 6) and
+    // the input the TV block selects.
+    static SensorWindow FromCamera(const Camera& camera);
+    // The picture of `width` x `height` this window gives of the scene.
+    void Sample(const StreamScene& scene, uint64_t index, int width, int height, std::vector<uint8_t>& i420) const;
 };
 
 // What the development chain will do to a still frame: the chip's levels,
@@ -85,12 +102,22 @@ public:
     // with it gives back the scene, up to noise and rounding.
     static void BuildStill(uint32_t mode, const StreamScene& scene, uint64_t index, const SensorTuning& tuning,
                            std::vector<uint8_t>& frame);
+    // The same for either chip: the PZ140 chip's still has a 9-byte header
+    // with the still flag in bit 6 of byte 0, and its size code in mode bits 3-4.
+    static void BuildStill(Variant variant, uint32_t mode, const StreamScene& scene, uint64_t index,
+                           const SensorTuning& tuning, std::vector<uint8_t>& frame);
     uint64_t StillsSent() const;
 
     // Builds one camera frame for this mode word (empty for a mode that names
     // no picture size).
     static bool BuildFrame(Variant variant, uint32_t mode, const StreamScene& scene, uint64_t index,
                            std::vector<uint8_t>& frame, std::string* error);
+    // A PZ140 frame of what `window` of the scene shows.
+    static bool BuildFrame(Variant variant, uint32_t mode, const StreamScene& scene, const SensorWindow& window,
+                           uint64_t index, std::vector<uint8_t>& frame, std::string* error);
+
+    // What the video input shows (colour bars unless a test changes it).
+    void SetVideoInputScene(StreamScene scene);
 
 private:
     bool NextFrameLocked(uint32_t payloadPerPacket);
@@ -98,6 +125,7 @@ private:
     Camera& camera_;
     mutable std::mutex lock_;
     StreamScene scene_;
+    StreamScene videoInScene_ = StreamScene::Bars();
     Fault fault_ = Fault::None;
     double fps_ = 30.0;
     std::mt19937 random_{12345};
@@ -116,6 +144,7 @@ private:
 
     // Encoding a static scene once per mode is enough.
     uint32_t cachedMode_ = 0xFFFFFFFF;
+    SensorWindow cachedWindow_;
     std::vector<uint8_t> cached_;
 };
 

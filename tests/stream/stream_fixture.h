@@ -9,7 +9,7 @@
 #include "../driver/fixture.h"
 #include "decode/rhx2fmt.h"
 #include "driver/core/stream.h"
-#include "driver/imgcls/imgprop.h"
+#include "driver/imgcls/tb140.h"
 
 namespace tqtest {
 
@@ -73,7 +73,7 @@ protected:
     void StartIn(uint32_t fourcc, uint32_t width, uint32_t height) {
         ASSERT_EQ(SetFormat(fourcc, width, height), STATUS_SUCCESS);
         ASSERT_EQ(PrepareAndStart(), STATUS_SUCCESS);
-        std::vector<uint8_t> first(IMG_FmtImageSize(Channel()->FormatIndex));
+        std::vector<uint8_t> first(ImageSize());
         ASSERT_EQ(ReadFrame(first), STATUS_SUCCESS);
     }
 
@@ -94,6 +94,11 @@ protected:
         if (information) *information = r->information;
         EXPECT_EQ(r->completions, 1);
         return r->status;
+    }
+
+    // Bytes of a frame in the channel's format, on either camera model.
+    size_t ImageSize() {
+        return IMG_Load32(IMGPROP_FormatRow(session_->Record(), Channel()->FormatIndex) + 20);
     }
 
     PCHANNEL_EXTENSION Channel() { return static_cast<PCHANNEL_EXTENSION>(session_->classDriver().ChannelRecord()); }
