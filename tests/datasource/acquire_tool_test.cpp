@@ -84,7 +84,8 @@ TEST_P(AcquireTool, WritesTheCameraFile) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AcquireTool,
                          testing::Values(Case{"base", "native", "button"}, Case{"base", "memory", "button"},
-                                         Case{"base", "file", "camera"}),
+                                         Case{"base", "file", "camera"}, Case{"pz140", "native", "camera"},
+                                         Case{"pz140", "memory", "button"}, Case{"pz140", "file", "button"}),
                          [](const testing::TestParamInfo<Case>& i) {
                              return std::string(i.param.variant) + "_" + i.param.xfer + "_" + i.param.press;
                          });
