@@ -670,6 +670,8 @@ TEST_F(Source, FileTransferCopiesTheCameraFile) {
     }
     ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
     EXPECT_EQ(Host("C:\\pictures.bmp"), Host(kCameraFile));
+    win32sim::PumpMessages(100);
+    EXPECT_EQ(Notices(MSG_CLOSEDSREQ), 1);
     // A name the machine cannot hold.
     std::strcpy(setup.FileName, "D:\\elsewhere.bmp");
     Clear();
