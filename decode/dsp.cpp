@@ -41,9 +41,20 @@ const TQDEC_DspFuncs* g_dsp = &tqdec_dsp_c;
 
 }  // namespace
 
-int TQDEC_ChooseLevel(const char* forceScalar) {
+int TQDEC_LevelFromName(const char* name) {
+    if (name == nullptr) return -1;
+    static const char* const kNames[] = {"scalar", "sse2", "avx2", "avx512"};
+    for (int i = 0; i < 4; ++i)
+        if (std::strcmp(name, kNames[i]) == 0) return i;
+    return -1;
+}
+
+int TQDEC_ChooseLevel(const char* forceScalar, const char* levelName) {
     const bool forced = forceScalar != nullptr && forceScalar[0] != '\0' && std::strcmp(forceScalar, "0") != 0;
-    return forced ? TQDEC_LEVEL_SCALAR : TQDEC_MaxLevel();
+    if (forced) return TQDEC_LEVEL_SCALAR;
+    const int wanted = TQDEC_LevelFromName(levelName);
+    const int best = TQDEC_MaxLevel();
+    return wanted >= 0 && wanted < best ? wanted : best;
 }
 
 int TQDEC_MaxLevel() {
@@ -75,7 +86,7 @@ const TQDEC_DspFuncs* TQDEC_DspForLevel(int level) {
 void TQDEC_DspInit() {
     if (g_init_done) return;
     g_init_done = true;
-    TQDEC_SetLevel(TQDEC_ChooseLevel(std::getenv("TQ_DECODE_SCALAR")));
+    TQDEC_SetLevel(TQDEC_ChooseLevel(std::getenv("TQ_DECODE_SCALAR"), std::getenv("TQ_SIMD_LEVEL")));
 }
 
 bool TQDEC_SetLevel(int level) {

@@ -3,8 +3,10 @@
 // Each routine has a plain C++ reference and accelerated twins (SSE2, AVX2 and
 // AVX-512) that produce exactly the same bytes. The table is chosen once, at the first decoder set-up, from what
 // the processor reports; setting the environment variable
-// TQ_DECODE_SCALAR=1 forces the reference routines (for comparisons), and tests
-// may switch with TQDEC_SetLevel.
+// TQ_DECODE_SCALAR=1 forces the reference routines (for comparisons),
+// TQ_SIMD_LEVEL=scalar|sse2|avx2|avx512 caps the level (to measure or test a
+// lower one on a processor that has more), and tests may switch with
+// TQDEC_SetLevel.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +46,13 @@ void TQDEC_DspInit();
 const TQDEC_DspFuncs& TQDEC_Dsp();
 // Best level this processor runs.
 int TQDEC_MaxLevel();
-// The level start-up picks, given the value of TQ_DECODE_SCALAR (may be null):
-// scalar when it is set to anything but "" or "0", else the best level.
-int TQDEC_ChooseLevel(const char* forceScalar);
+// The level start-up picks, given the values of TQ_DECODE_SCALAR and
+// TQ_SIMD_LEVEL (either may be null): scalar when the first is set to anything
+// but "" or "0"; else the level the second names ("scalar", "sse2", "avx2",
+// "avx512"; Pixmend reads it too) when the processor has it, else the best.
+int TQDEC_ChooseLevel(const char* forceScalar, const char* levelName = nullptr);
+// 0-3 for a level's name, -1 for anything else.
+int TQDEC_LevelFromName(const char* name);
 // Table of a level, or nullptr when the processor cannot run it.
 const TQDEC_DspFuncs* TQDEC_DspForLevel(int level);
 // Switches the table in force; false (and no change) when unsupported.

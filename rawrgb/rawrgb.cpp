@@ -247,10 +247,21 @@ Path DetectBest() {
     const char* forced = std::getenv("TQ_PIXMEND_SCALAR");
     if (forced && forced[0] == '1') return Path::Scalar;
     __builtin_cpu_init();
-    if (Avx512Usable()) return Path::Avx512;
-    if (__builtin_cpu_supports("avx2")) return Path::Avx2;
-    if (__builtin_cpu_supports("sse2")) return Path::Sse2;
-    return Path::Scalar;
+    Path best = Path::Scalar;
+    if (Avx512Usable()) {
+        best = Path::Avx512;
+    } else if (__builtin_cpu_supports("avx2")) {
+        best = Path::Avx2;
+    } else if (__builtin_cpu_supports("sse2")) {
+        best = Path::Sse2;
+    }
+    // The level setting the decoder reads as well caps the choice.
+    if (const char* level = std::getenv("TQ_SIMD_LEVEL")) {
+        const char* const names[] = {"scalar", "sse2", "avx2", "avx512"};
+        for (int i = 0; i < 4; ++i)
+            if (std::strcmp(level, names[i]) == 0 && i < static_cast<int>(best)) best = static_cast<Path>(i);
+    }
+    return best;
 }
 bool Supported(Path p) {
     __builtin_cpu_init();

@@ -92,7 +92,8 @@ PIXMEND_API bool FusedCovers(const Args& a);
 
 enum class Path { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 // Best path this processor runs (chosen once; TQ_PIXMEND_SCALAR=1 forces the
-// reference) and switches for tests and benchmarks.
+// reference, TQ_SIMD_LEVEL=scalar|sse2|avx2|avx512 caps it) and switches for
+// tests and benchmarks.
 PIXMEND_API Path BestPath();
 PIXMEND_API Path CurrentPath();
 PIXMEND_API bool SetPath(Path p);  // false when the processor cannot run it

@@ -47,6 +47,14 @@ int main(int argc, char** argv) {
         }
     }
     cv::setNumThreads(1);
+    // The scalar level leaves OpenCV its plain C++ too.
+    const char* level = std::getenv("TQ_SIMD_LEVEL");
+    if (level && std::strcmp(level, "scalar") == 0) cv::setUseOptimized(false);
+    std::printf("OpenCV dispatch: SSE4.1 %s, AVX2 %s, AVX-512 %s%s\n",
+                cv::checkHardwareSupport(CV_CPU_SSE4_1) ? "yes" : "no",
+                cv::checkHardwareSupport(CV_CPU_AVX2) ? "yes" : "no",
+                cv::checkHardwareSupport(CV_CPU_AVX_512F) ? "yes" : "no",
+                cv::useOptimized() ? "" : " (optimisations off)");
     const std::vector<uint8_t> mosaic = TestMosaic();
     std::vector<uint8_t> raw(mosaic.size()), out(640 * 480 * 3);
     cv::Mat src(480, 640, CV_8UC1, const_cast<uint8_t*>(mosaic.data()));

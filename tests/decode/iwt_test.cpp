@@ -247,6 +247,25 @@ TEST(Twins, EnvironmentForcesTheScalarPath) {
     EXPECT_STREQ("scalar", TQDEC_DspForLevel(TQDEC_LEVEL_SCALAR)->name);
 }
 
+// TQ_SIMD_LEVEL caps the level; it never raises it past the processor's,
+// and the scalar switch wins over it.
+TEST(Twins, LevelSettingCapsTheChoice) {
+    const int best = TQDEC_MaxLevel();
+    const struct {
+        const char* name;
+        int level;
+    } cases[] = {{"scalar", 0}, {"sse2", 1}, {"avx2", 2}, {"avx512", 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TQDEC_LevelFromName(c.name), c.level);
+        EXPECT_EQ(TQDEC_ChooseLevel(nullptr, c.name), c.level < best ? c.level : best) << c.name;
+        EXPECT_EQ(TQDEC_ChooseLevel("1", c.name), TQDEC_LEVEL_SCALAR) << c.name;
+    }
+    for (const char* bad : {"", "AVX2", "avx", "neon"}) {
+        EXPECT_EQ(TQDEC_LevelFromName(bad), -1) << bad;
+        EXPECT_EQ(TQDEC_ChooseLevel(nullptr, bad), best) << bad;
+    }
+}
+
 TEST(Twins, FiltersOnRandomAndExtremeRows) {
     std::mt19937 rng(7);
     const int sizes[] = {20, 40, 80, 160, 320, 640, 24, 48, 96, 192, 32, 64, 128, 256, 44, 88, 176, 352};

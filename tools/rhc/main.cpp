@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decode/dsp.h"
 #include "decode/rhx2fmt.h"
 #include "decode/tb140_decomp.h"
 #include "encode/tq_encode.h"
@@ -26,6 +27,7 @@ const char* kMainHelp =
     "  info     print the header fields of a camera frame\n"
     "  decompress  decode one frame through the compression manager and RHdecode\n"
     "  avi      convert a recording (AVI) into pictures through the decompressor\n"
+    "  level    print the routine level the decoder runs (TQ_SIMD_LEVEL caps it)\n"
     "run 'rhc <command> --help' for the options of a command\n";
 
 const char* kDecodeHelp =
@@ -404,5 +406,10 @@ int main(int argc, char** argv) {
     if (cmd == "info") return Info(argc - 2, argv + 2);
     if (cmd == "decompress") return RhcDecompress(argc - 2, argv + 2);
     if (cmd == "avi") return RhcAvi(argc - 2, argv + 2);
+    if (cmd == "level") {
+        TQDEC_DspInit();
+        std::printf("%s\n", TQDEC_Dsp().name);
+        return 0;
+    }
     Die("unknown command '" + cmd + "' (try rhc --help)");
 }
