@@ -464,7 +464,8 @@ void Bus::CompleteIso(IsoWork& w, USBD_STATUS status) {
 void Bus::FlushIso(USBD_STATUS status) {
     std::deque<IsoWork> flushed;
     {
-        std::lock_guard<std::mutex> g(isoLock_);
+        std::unique_lock<std::mutex> g(isoLock_);
+        isoIdle_.wait(g, [this] { return !isoInFlight_; });
         flushed.swap(iso_);
     }
     for (IsoWork& w : flushed) CompleteIso(w, status);
@@ -514,6 +515,7 @@ void Bus::FrameThread() {
         IsoWork work{};
         if (haveWork) work = iso_.front();
         IsoPacketHook hook = isoHook_;
+        isoInFlight_ = haveWork;
         g.unlock();
 
         if (model) model->StartOfFrame(frame);
@@ -535,6 +537,10 @@ void Bus::FrameThread() {
         }
 
         g.lock();
+        if (isoInFlight_) {
+            isoInFlight_ = false;
+            isoIdle_.notify_all();
+        }
         if (haveWork && !iso_.empty() && iso_.front().irp == work.irp) {
             if (done) {
                 iso_.pop_front();

@@ -134,6 +134,11 @@ private:
     std::condition_variable isoWake_;
     std::deque<IsoWork> iso_;
     bool isoStopping_ = false;
+    // The frame thread is writing a packet into the front transfer outside
+    // the lock: a flush waits for that packet before completing it, or the
+    // owner could free the buffer under the write.
+    bool isoInFlight_ = false;
+    std::condition_variable isoIdle_;
     int isoFailures_ = 0;
     USBD_STATUS isoFailStatus_ = 0;
     IsoPacketHook isoHook_;

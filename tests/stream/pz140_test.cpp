@@ -337,5 +337,164 @@ TEST_F(Pz140, StillAtEverySizeCode) {
     EXPECT_EQ(s.camera().StillTriggers(), 4u);
 }
 
+// ------------------------------------------------------------------ frame delivery
+
+struct Delivered {
+    NTSTATUS status;
+    ULONG length;
+    std::vector<uint8_t> buffer;
+};
+
+class Tb140Delivery : public Pz140 {
+protected:
+    // Delivers `frame` into a buffer of `bufferLength` bytes (the format's
+    // image size unless told), as the read worker does.
+    Delivered Deliver(std::vector<uint8_t> frame, size_t bufferLength = 0) {
+        Delivered d;
+        d.buffer.assign(bufferLength ? bufferLength : ImageSize(), 0xEE);
+        d.length = static_cast<ULONG>(d.buffer.size());
+        USBCAM_LockSettings(session_->Record());
+        d.status = TB140_PROP_FrameBufferProcess(session_->Record(), nullptr, frame.data(),
+                                                 static_cast<DWORD>(frame.size()), d.buffer.data(), &d.length);
+        USBCAM_UnlockSettings(session_->Record());
+        return d;
+    }
+
+    // A compressed camera frame of this mode with a recognisable payload.
+    static std::vector<uint8_t> CameraFrame(size_t payload) {
+        std::vector<uint8_t> f(9 + payload);
+        f[0] = 0x05;
+        f[1] = 0x01;
+        f[2] = 0x12;
+        for (size_t i = 0; i < payload; i++) f[9 + i] = static_cast<uint8_t>(i * 7 + 3);
+        return f;
+    }
+};
+
+TEST_F(Tb140Delivery, AWrongSizeIsRefused) {
+    OpenPz();
+    Choose(FOURCC_RHS2, 160, 120);
+    Delivered d = Deliver(CameraFrame(100), 28799);
+    EXPECT_EQ(d.status, STATUS_NO_MEMORY);
+    EXPECT_EQ(d.length, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(d.buffer.begin(), d.buffer.begin() + 8),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0xEE}));
+    // From RHS2 to RGB24 the whole buffer is cleared.
+    ASSERT_TRUE(NT_SUCCESS(SetFormat(0, 160, 120)));
+    d = Deliver(CameraFrame(100), 100);
+    EXPECT_EQ(d.status, STATUS_NO_MEMORY);
+    EXPECT_EQ(d.buffer, std::vector<uint8_t>(100, 0));
+}
+
+TEST_F(Tb140Delivery, ANullFrameBecomesTheBluePictureOfTheFormat) {
+    OpenPz();
+    std::vector<uint8_t> null(500, 0);
+    std::memcpy(null.data(), USBCAM_NullFrameMarker, 7);
+    Choose(FOURCC_I420, 160, 120);
+    Delivered d = Deliver(null);
+    EXPECT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.length, 28800u);
+    EXPECT_TRUE(IsBlueI420(d.buffer, 160, 120));
+    Choose(FOURCC_RHS2, 160, 120);
+    d = Deliver(null);
+    EXPECT_EQ(d.length, 8u);
+    EXPECT_EQ(std::memcmp(d.buffer.data(), USBCAM_NullFrameMarker, 7), 0);
+}
+
+TEST_F(Tb140Delivery, CompressedFramesPassWithTheSettingsAfterTheirHeader) {
+    OpenPz();
+    Choose(FOURCC_RHS2, 160, 120);
+    ASSERT_EQ(Set(PROP_CONTRAST, 0x1234), STATUS_SUCCESS);
+    ASSERT_EQ(Set(PROP_GAMMA, 7), STATUS_SUCCESS);
+    std::vector<uint8_t> frame = CameraFrame(1000);
+    Delivered d = Deliver(frame);
+    EXPECT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.length, 25u + 1000u) << "header, settings and the whole payload";
+    EXPECT_EQ(std::vector<uint8_t>(d.buffer.begin(), d.buffer.begin() + 9),
+              std::vector<uint8_t>(frame.begin(), frame.begin() + 9));
+    EXPECT_EQ(d.buffer[9], 0x34);
+    EXPECT_EQ(d.buffer[10], 0x12);
+    EXPECT_EQ(d.buffer[11], 7);
+    EXPECT_EQ(std::vector<uint8_t>(d.buffer.begin() + 12, d.buffer.begin() + 25), std::vector<uint8_t>(13, 0));
+    EXPECT_EQ(std::vector<uint8_t>(d.buffer.begin() + 25, d.buffer.begin() + 1025),
+              std::vector<uint8_t>(frame.begin() + 9, frame.end()));
+    // A frame longer than the picture is cut at the buffer.
+    d = Deliver(CameraFrame(40000));
+    EXPECT_EQ(d.length, 28800u);
+}
+
+TEST_F(Tb140Delivery, RawFramesCarryTheSettingsInTheirLowBits) {
+    tqsim::Session& s = OpenPz();
+    Choose(FOURCC_RHS2, 160, 120);
+    ASSERT_EQ(Set(PROP_CONTRAST, 0xA5C3), STATUS_INVALID_PARAMETER) << "out of range";
+    ASSERT_EQ(Set(PROP_CONTRAST, 9999), STATUS_SUCCESS);
+    ASSERT_EQ(Set(PROP_GAMMA, 5), STATUS_SUCCESS);
+    USBCAM_StorePicMode(s.Record(), USBCAM_LoadPicMode(s.Record()) & ~0x100u);  // a raw mode
+    std::vector<uint8_t> frame(9 + 28800);
+    for (size_t i = 9; i < frame.size(); i++) frame[i] = 0xFF;
+    Delivered d = Deliver(frame);
+    EXPECT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.length, 28800u);
+    EXPECT_EQ(d.buffer[0], 0xFF);
+    EXPECT_EQ(d.buffer[1], 0xFE) << "not compressed";
+    LONG contrast = 0, gamma = 0;
+    for (int i = 0; i < 16; i++) contrast |= (d.buffer[2 + i] & 1) << i;
+    for (int i = 0; i < 8; i++) gamma |= (d.buffer[18 + i] & 1) << i;
+    EXPECT_EQ(contrast, 9999);
+    EXPECT_EQ(gamma, 5);
+    EXPECT_EQ(d.buffer[26], 0xFF);
+    // A frame shorter than the picture: what it lacks stays clear instead of
+    // coming from beyond it.
+    d = Deliver(std::vector<uint8_t>(9 + 1000, 0x77));
+    EXPECT_EQ(d.length, 28800u);
+    EXPECT_EQ(d.buffer[999], 0x77);
+    EXPECT_EQ(d.buffer[1000], 0);
+    EXPECT_EQ(d.buffer[28799], 0);
+}
+
+TEST_F(Tb140Delivery, BetweenTheCameraFormatAndI420TheOldFormatStaysUntilChosenAgain) {
+    OpenPz();
+    Choose(FOURCC_RHS2, 160, 120);
+    ASSERT_TRUE(NT_SUCCESS(SetFormat(FOURCC_I420, 160, 120)));
+    EXPECT_EQ(Channel()->PrevFormat, 0u);
+    for (int i = 0; i < 3; i++) {
+        Delivered d = Deliver(CameraFrame(100));
+        EXPECT_EQ(d.length, 125u) << "still the camera's format";
+        EXPECT_EQ(Channel()->PrevFormat, 0u);
+    }
+    ASSERT_TRUE(NT_SUCCESS(SetFormat(FOURCC_I420, 160, 120)));
+    EXPECT_EQ(Channel()->PrevFormat, Channel()->FormatIndex);
+}
+
+TEST_F(Tb140Delivery, GammaOnTheVideoInputKeepsTheChipContrast) {
+    tqsim::Session& s = OpenPz(u"TQ4800CH1");
+    ASSERT_EQ(Set(PROP_CONTRAST, 5000), STATUS_SUCCESS);
+    s.camera().ClearDecoderWrites();
+    ASSERT_EQ(Set(PROP_GAMMA, 3), STATUS_SUCCESS);
+    // The decoder's contrast (sub-address 11) is programmed with the
+    // channel's Contrast, not with the gamma value.
+    auto writes = s.camera().DecoderWrites();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), (std::pair<uint8_t, uint8_t>{11, static_cast<uint8_t>(5000 * 56 / 10000 + 71)}));
+    EXPECT_EQ(ContrastValue, 5000);
+}
+
+TEST_F(Tb140Delivery, InputSwitchWaitsASecondForTheI2cLock) {
+    tqsim::Session& s = OpenPz();
+    PDEVICE_EXTENSION ext = s.Record();
+    KeWaitForSingleObject(&ext->I2cLock, Executive, KernelMode, FALSE, nullptr);  // someone holds it
+    int64_t before = ntsim::Now100ns();
+    USBCAM_LockSettings(ext);
+    NTSTATUS st = TB140_PROP_SetVideoCCD(ext, nullptr);
+    USBCAM_UnlockSettings(ext);
+    EXPECT_EQ(st, STATUS_TIMEOUT);
+    EXPECT_GE(ntsim::Now100ns() - before, 1000 * 10000);
+    KeSetEvent(&ext->I2cLock, IO_NO_INCREMENT, FALSE);
+    USBCAM_LockSettings(ext);
+    st = TB140_PROP_SetVideoCCD(ext, nullptr);
+    USBCAM_UnlockSettings(ext);
+    EXPECT_EQ(st, STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace tqtest

@@ -8,21 +8,45 @@
 namespace tqtest {
 namespace {
 
-class Reliability : public StreamTest {
+// A camera model and the channel opened on it.
+struct Input {
+    tqsim::Variant variant;
+    const char16_t* channel;
+};
+
+class Reliability : public StreamTest, public ::testing::WithParamInterface<Input> {
 protected:
     void SetUp() override { ntsim::SetClockScale(20.0); }
 
     // A session with its channel open at 160x120 I420, prepared.
     void Ready() {
-        Open();
-        ASSERT_EQ(SetFormat(FOURCC_I420, 160, 120), STATUS_SUCCESS);
+        tqsim::Session& s = NewSession(GetParam().variant);
+        ASSERT_EQ(s.PlugAndStart(), STATUS_SUCCESS);
+        s.camera().SetDecoderSignal(tqsim::Camera::DecoderSignal::Locked81);
+        ASSERT_EQ(s.classDriver().OpenChannel(GetParam().channel), STATUS_SUCCESS);
+        ASSERT_TRUE(NT_SUCCESS(SetFormat(FOURCC_I420, 160, 120)));
+        // The second model keeps the format of before until it is chosen again.
+        if (GetParam().variant == tqsim::Variant::PZ140) {
+            ASSERT_TRUE(NT_SUCCESS(SetFormat(FOURCC_I420, 160, 120)));
+        }
         ASSERT_EQ(Control(3), STATUS_SUCCESS);
     }
 };
 
+std::string InputName(const ::testing::TestParamInfo<Input>& info) {
+    return std::string(info.param.variant == tqsim::Variant::PZ140 ? "Pz140" : "Base") +
+           (info.param.channel[8] == u'1' ? "VideoInput" : "Camera");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Reliability,
+                         ::testing::Values(Input{tqsim::Variant::Base, u"TQ4800CH0"},
+                                           Input{tqsim::Variant::PZ140, u"TQ4800CH0"},
+                                           Input{tqsim::Variant::PZ140, u"TQ4800CH1"}),
+                         InputName);
+
 // Start, queue a hundred reads, then stop, or pull the camera out: every read
 // completes exactly once and nothing is left allocated.
-TEST_F(Reliability, AThousandCyclesOfStartReadsAndStopOrRemoval) {
+TEST_P(Reliability, AThousandCyclesOfStartReadsAndStopOrRemoval) {
     constexpr int kCycles = 1000, kReads = 100;
     const ULONG size = 160 * 120 * 3 / 2;
     std::vector<std::vector<uint8_t>> buffers(kReads, std::vector<uint8_t>(size));
@@ -64,7 +88,7 @@ TEST_F(Reliability, AThousandCyclesOfStartReadsAndStopOrRemoval) {
 
 // A device that sends nothing but garbage keeps the stream alive and never
 // gets a frame past the validity check; a good picture afterwards comes through.
-TEST_F(Reliability, RandomPacketsDeliverNoFrameUntilTheCameraRecovers) {
+TEST_P(Reliability, RandomPacketsDeliverNoFrameUntilTheCameraRecovers) {
     Ready();
     session_->video().SetFault(tqsim::VideoStream::Fault::RandomPackets);
     ASSERT_EQ(Control(5), STATUS_SUCCESS);
@@ -83,7 +107,7 @@ TEST_F(Reliability, RandomPacketsDeliverNoFrameUntilTheCameraRecovers) {
     EXPECT_EQ(info, frame.size());
 }
 
-TEST_F(Reliability, EveryAllocationOfAStreamStartFailedInTurn) {
+TEST_P(Reliability, EveryAllocationOfAStreamStartFailedInTurn) {
     int failures = 0;
     for (uint64_t n = 1;; n++) {
         Ready();
@@ -110,6 +134,31 @@ TEST_F(Reliability, EveryAllocationOfAStreamStartFailedInTurn) {
         if (!injected) break;
     }
     EXPECT_GT(failures, 10);
+}
+
+// Opening the channel allocates too (the decoder's tables, the chip's
+// bring-up): every one of those failed in turn leaves nothing behind.
+TEST_P(Reliability, EveryAllocationOfAnOpenFailedInTurn) {
+    // The input switch waits out the decoder's settling many times over.
+    ntsim::SetClockScale(100.0);
+    int failures = 0;
+    for (uint64_t n = 1;; n++) {
+        tqsim::Session& s = NewSession(GetParam().variant);
+        ASSERT_EQ(s.PlugAndStart(), STATUS_SUCCESS);
+        s.camera().SetDecoderSignal(tqsim::Camera::DecoderSignal::Locked81);
+        ntsim::PoolFailAllocationOnThisThread(n);
+        NTSTATUS st = s.classDriver().OpenChannel(GetParam().channel);
+        bool injected = ntsim::PoolInjectedFailureHappened();
+        ntsim::PoolFailAllocationOnThisThread(0);
+        if (injected) failures++;
+        if (NT_SUCCESS(st)) {
+            EXPECT_EQ(s.classDriver().CloseChannel(), STATUS_SUCCESS) << "allocation " << n;
+        }
+        session_.reset();
+        ASSERT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n") << "allocation " << n;
+        if (!injected) break;
+    }
+    SUCCEED() << failures << " allocations failed in turn";
 }
 
 }  // namespace

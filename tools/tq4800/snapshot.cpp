@@ -16,10 +16,6 @@ namespace tq4800 {
 int Snapshot(Args& args) {
     tqsim::SessionOptions o;
     if (!TakeSessionOptions(args, &o, false)) return 2;
-    if (o.variant != tqsim::Variant::Base) {
-        std::fprintf(stderr, "tq4800: snapshot drives the base camera\n");
-        return 2;
-    }
     if (args.operands.size() != 1) {
         std::fprintf(stderr, "tq4800: snapshot needs the output file: tq4800 snapshot [options] OUT.bmp\n");
         return 2;

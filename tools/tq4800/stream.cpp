@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decode/rhx2fmt.h"
-#include "driver/imgcls/imgprop.h"
+#include "driver/imgcls/tb140.h"
 #include "platform/nt/kernel_control.h"
 #include "tools/avi/avi.h"
 #include "tools/tq4800/tq4800.h"
@@ -27,7 +27,8 @@ const NamedProperty kProperties[] = {
     {"Brightness", PROP_BRIGHTNESS}, {"Contrast", PROP_CONTRAST},         {"Hue", PROP_HUE},
     {"Saturation", PROP_SATURATION}, {"WhiteBalance", PROP_WHITEBALANCE}, {"Gamma", PROP_GAMMA},
     {"Sharpness", PROP_SHARPNESS},   {"ExposureFlag", PROP_EXPOSUREFLAG}, {"WhiteBalanceFlag", PROP_WHITEBALANCEFLAG},
-    {"Flicker60", PROP_FLICKER60},
+    {"Flicker60", PROP_FLICKER60},   {"Pan", PROP_PAN},                    {"Zoom", PROP_ZOOM},
+    {"Tilt", PROP_TILT},             {"Matrix", PROP_MATRIX},
 };
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
@@ -35,7 +36,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at],
 // The driver hands over one frame in the previous format when a client
 // switches between a camera format and planar YUV of the same size.
 bool DeliversPreviousFormat(DWORD previous, DWORD current) {
-    auto camera = [](DWORD f) { return f == FOURCC_RHC1 || f == FOURCC_RHC2; };
+    auto camera = [](DWORD f) { return f == FOURCC_RHC1 || f == FOURCC_RHC2 || f == FOURCC_RHS1 || f == FOURCC_RHS2; };
     auto planar = [](DWORD f) { return f == FOURCC_I420 || f == FOURCC_IYUV; };
     return (camera(previous) && planar(current)) || (planar(previous) && camera(current));
 }
@@ -99,17 +100,34 @@ int Stream(Args& args) {
         std::fprintf(stderr, "tq4800: stream needs --format, --size, --frames and --out or --avi\n");
         return 2;
     }
+    const bool pz = o.variant == tqsim::Variant::PZ140;
     uint32_t fourcc;
-    if (format == "RHC1") fourcc = FOURCC_RHC1;
-    else if (format == "RHC2") fourcc = FOURCC_RHC2;
+    if (format == "RHC1" && !pz) fourcc = FOURCC_RHC1;
+    else if (format == "RHC2" && !pz) fourcc = FOURCC_RHC2;
+    else if (format == "RHS2" && pz) fourcc = FOURCC_RHS2;
     else if (format == "I420") fourcc = FOURCC_I420;
     else if (format == "RGB24") fourcc = 0;
     else {
-        std::fprintf(stderr, "tq4800: unknown format '%s' (RHC1, RHC2, I420 or RGB24)\n", format.c_str());
+        std::fprintf(stderr, "tq4800: unknown format '%s' (%s, I420 or RGB24)\n", format.c_str(),
+                     pz ? "RHS2" : "RHC1, RHC2");
         return 2;
     }
-    if (!aviPath.empty() && fourcc != FOURCC_RHC1 && fourcc != FOURCC_RHC2) {
-        std::fprintf(stderr, "tq4800: --avi records the camera's own formats (RHC1 or RHC2)\n");
+    if (!aviPath.empty() && fourcc != FOURCC_RHC1 && fourcc != FOURCC_RHC2 && fourcc != FOURCC_RHS2) {
+        std::fprintf(stderr, "tq4800: --avi records the camera's own formats (RHC1, RHC2 or RHS2)\n");
+        return 2;
+    }
+    const std::string channelName = need("channel");
+    const bool videoInput = channelName == "1";
+    if (!channelName.empty() && channelName != "0" && !(videoInput && pz)) {
+        std::fprintf(stderr, "tq4800: --channel takes 0, or 1 (the video input) on the pz140 camera\n");
+        return 2;
+    }
+    tqsim::Camera::DecoderSignal signal = tqsim::Camera::DecoderSignal::Locked81;
+    std::string signalName = need("signal");
+    if (signalName == "none") signal = tqsim::Camera::DecoderSignal::None;
+    else if (signalName == "searching") signal = tqsim::Camera::DecoderSignal::Searching;
+    else if (!signalName.empty() && signalName != "locked") {
+        std::fprintf(stderr, "tq4800: --signal takes locked, searching or none\n");
         return 2;
     }
     unsigned width = 0, height = 0;
@@ -146,7 +164,7 @@ int Stream(Args& args) {
         for (const NamedProperty& p : kProperties)
             if (eq != std::string::npos && s.compare(0, eq, p.name) == 0 && std::strlen(p.name) == eq) id = p.id;
         if (id == 0) {
-            std::fprintf(stderr, "tq4800: --set takes NAME=VALUE with a property name (Brightness, Contrast, ...)\n");
+            std::fprintf(stderr, "tq4800: --set takes NAME=VALUE with a property name (Brightness, Contrast, ..., Zoom)\n");
             return 2;
         }
         settings.push_back({id, std::strtol(s.c_str() + eq + 1, nullptr, 10)});
@@ -158,9 +176,10 @@ int Stream(Args& args) {
     {
         tqsim::Session session(o);
         session.video().SetScene(scene);
+        session.camera().SetDecoderSignal(signal);
         imgcls::ClassDriver& cls = session.classDriver();
         NTSTATUS st = session.PlugAndStart();
-        if (NT_SUCCESS(st)) st = cls.OpenChannel(u"TQ4800CH0");
+        if (NT_SUCCESS(st)) st = cls.OpenChannel(videoInput ? u"TQ4800CH1" : u"TQ4800CH0");
         if (!NT_SUCCESS(st)) {
             std::fprintf(stderr, "tq4800: the camera could not be opened (0x%08X)\n", static_cast<unsigned>(st));
             return 1;
@@ -185,22 +204,26 @@ int Stream(Args& args) {
         Put32(block, 48, height);
         Put32(block, 56, fourcc);
         st = cls.Control(2, block.data());
+        // The second model keeps delivering the format of before until the
+        // format is chosen again: its clients choose twice.
+        if (NT_SUCCESS(st) && pz) st = cls.Control(2, block.data());
         auto chan = static_cast<PCHANNEL_EXTENSION>(cls.ChannelRecord());
         ULONG row = chan->FormatIndex;
-        if (!NT_SUCCESS(st) || IMG_FmtFourCC(row) != fourcc || IMG_FmtWidth(row) != width ||
-            IMG_FmtHeight(row) != height) {
+        const UCHAR* fmt = IMGPROP_FormatRow(session.Record(), row);
+        if (!NT_SUCCESS(st) || IMG_Load32(fmt + 16) != fourcc || IMG_Load32(fmt + 4) != width ||
+            IMG_Load32(fmt + 8) != height) {
             std::fprintf(stderr, "tq4800: the camera offers no %s %ux%u format\n", format.c_str(), width, height);
             cls.CloseChannel();
             return 1;
         }
-        DWORD image = IMG_FmtImageSize(row);
+        DWORD image = IMG_Load32(fmt + 20);
         // Recorded as a capture application does: the stream's format is the
         // format row, its rate the channel's frame rate.
         tqavi::Writer avi;
         if (!aviPath.empty()) {
             DWORD rate = chan->FrameRate >= 1 && chan->FrameRate <= 1000 ? chan->FrameRate : 30;
             std::string error;
-            if (!avi.Open(aviPath, IMG_Fmt[row], rate, 1, &error)) {
+            if (!avi.Open(aviPath, fmt, rate, 1, &error)) {
                 std::fprintf(stderr, "tq4800: %s\n", error.c_str());
                 cls.CloseChannel();
                 return 1;
@@ -219,7 +242,8 @@ int Stream(Args& args) {
         long delivered = 0, failed = 0, otherFormat = 0;
         std::vector<uint8_t> buffer(image), bgr;
         for (long i = 0; i < count; i++) {
-            bool previousFormat = DeliversPreviousFormat(IMG_FmtFourCC(chan->PrevFormat), fourcc);
+            bool previousFormat =
+                DeliversPreviousFormat(IMG_Load32(IMGPROP_FormatRow(session.Record(), chan->PrevFormat) + 16), fourcc);
             auto read = cls.StartRead(buffer.data(), image);
             if (!read || !imgcls::ClassDriver::WaitRead(*read, 60000)) {
                 std::fprintf(stderr, "tq4800: read %ld did not complete\n", i);
