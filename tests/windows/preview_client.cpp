@@ -139,9 +139,11 @@ int main(int argc, char** argv) {
     // The cursor away from every button, so no tool tip shows.
     SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
 
-    std::printf("     system colours: frame %06lx, face %06lx, highlight %06lx, shadow %06lx (0xBBGGRR)\n",
-                GetSysColor(COLOR_WINDOWFRAME), GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_BTNHIGHLIGHT),
-                GetSysColor(COLOR_BTNSHADOW));
+    std::printf("system colours: frame %06lx, face %06lx, highlight %06lx, shadow %06lx (0xBBGGRR)\n",
+                static_cast<unsigned long>(GetSysColor(COLOR_WINDOWFRAME)),
+                static_cast<unsigned long>(GetSysColor(COLOR_BTNFACE)),
+                static_cast<unsigned long>(GetSysColor(COLOR_BTNHIGHLIGHT)),
+                static_cast<unsigned long>(GetSysColor(COLOR_BTNSHADOW)));
     Check(create(instance, owner, 0) == nullptr, "with capture and no capture device VM_Create gives 0");
     HGLOBAL preview = create(instance, owner, 1);
     Check(preview != nullptr, "VM_Create without capture");

@@ -185,6 +185,12 @@ int Preview(Args& args) {
             visible(preview, 1);
             win32sim::PumpMessages(300);
             if (stripLayout >= 0) {
+                // For comparisons with another system's drawing of the strip.
+                std::printf("system colours: frame %06lx, face %06lx, highlight %06lx, shadow %06lx (0xBBGGRR)\n",
+                            static_cast<unsigned long>(GetSysColor(COLOR_WINDOWFRAME)),
+                            static_cast<unsigned long>(GetSysColor(COLOR_BTNFACE)),
+                            static_cast<unsigned long>(GetSysColor(COLOR_BTNHIGHLIGHT)),
+                            static_cast<unsigned long>(GetSysColor(COLOR_BTNSHADOW)));
                 stripShown = ShowStripAlone(owner, stripLayout);
                 if (!stripShown) {
                     std::fprintf(stderr, "tq4800 preview: no strip for layout %d\n", stripLayout);
