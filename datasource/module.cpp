@@ -1,7 +1,13 @@
-// TQ4800.ds as a loadable module: the attach, and the imports a Windows
-// loader would bind from Pixmend.dll and tq4800v.dll, bound here when the
-// module is attached and released when it is detached.
+// TQ4800.ds as a loadable module: the attach, and (on our platform) the
+// imports a Windows loader would bind from Pixmend.dll and tq4800v.dll, bound
+// here when the module is attached and released when it is detached.
 #include "datasource/twain_source.h"
+
+#if defined(_WIN32)
+// The system's loader binds Pixmend.dll and tq4800v.dll through their import
+// libraries before the attach.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) { return DS_LibraryAttach(instance, reason); }
+#else
 #include "preview/preview.h"
 #include "preview/resample.h"
 #include "rawrgb/pixmend.h"
@@ -73,3 +79,5 @@ BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 }  // extern "C"
+
+#endif  // _WIN32

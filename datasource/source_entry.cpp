@@ -129,7 +129,7 @@ void LoadIdentityString(UINT id, TW_STR32 field) {
 
 }  // namespace
 
-TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+TW_UINT16 TW_CALLINGSTYLE DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     // Only the application that opened the source may drive it.
     if (g_ds.application.Id != 0 && (!origin || origin->Id != g_ds.application.Id)) return TWRC_FAILURE;
 
@@ -229,7 +229,7 @@ void DS_NotifyManager(TW_UINT16 msg) {
     if (msg == MSG_CLOSEDSREQ) DS_TearDownPreview();
     HMODULE manager = LoadLibraryA("TWAIN_32.DLL");
     if (!manager) return;
-    if (auto entry = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(manager, "DSM_Entry")))
+    if (auto entry = reinterpret_cast<DSMENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(manager, "DSM_Entry"))))
         entry(&g_ds.source, &g_ds.application, DG_CONTROL, DAT_NULL, msg, nullptr);
     FreeLibrary(manager);
 }

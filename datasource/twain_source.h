@@ -10,7 +10,7 @@
 
 extern "C" {
 // The one entry point a source manager calls, on the application's thread.
-TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+TW_UINT16 TW_CALLINGSTYLE DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 }
 
 // Process attach: keeps the instance for the string and dialog resources and

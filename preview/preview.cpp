@@ -159,7 +159,7 @@ void SaveSettings(const Capture* c) {
 
 // ---- the capture context ----
 
-LRESULT CALLBACK Yield(HWND) {
+LRESULT CALLBACK OnCaptureYield(HWND) {
     MSG m;
     if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
@@ -230,7 +230,7 @@ Capture* CreateCapture(HWND strip) {
     SendMessageA(c->window, WM_CAP_SET_PREVIEWRATE, kPreviewRateMs, 0);
     SendMessageA(c->window, WM_CAP_SET_PREVIEW, c->previewing, 0);
     if (c->caps.fHasOverlay) SendMessageA(c->window, WM_CAP_SET_OVERLAY, c->overlaying, 0);
-    SendMessageA(c->window, WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&Yield));
+    SendMessageA(c->window, WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&OnCaptureYield));
     g_playing = true;
     return c;
 }

@@ -10,9 +10,7 @@
 
 #include "platform/win32/windows.h"
 
-// BI_RGB comes with windows.h.
-inline constexpr DWORD BI_RLE8 = 1;
-inline constexpr DWORD BI_RLE4 = 2;
+// BI_RGB, BI_RLE8 and BI_RLE4 come with windows.h.
 inline constexpr int kBitmapInfoHeaderSize = 40;
 inline constexpr int kBitmapFileHeaderSize = 14;
 inline constexpr WORD kBitmapFileType = 0x4D42;  // "BM"

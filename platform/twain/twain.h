@@ -310,9 +310,16 @@ static_assert(sizeof(TW_JPEGCOMPRESSION) == 26 + 8 * sizeof(TW_MEMORY));
 static_assert(sizeof(TW_EVENT) == sizeof(void*) + 2);
 
 // ---- entry points ----
-using DSMENTRYPROC = TW_UINT16 (*)(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
+// The standard's FAR PASCAL: __stdcall on 32-bit Windows (the callee removes
+// the arguments); elsewhere there is one convention.
+#if defined(_WIN32)
+#define TW_CALLINGSTYLE PASCAL
+#else
+#define TW_CALLINGSTYLE
+#endif
+using DSMENTRYPROC = TW_UINT16(TW_CALLINGSTYLE*)(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
                                    TW_UINT16 msg, TW_MEMREF data);
-using DSENTRYPROC = TW_UINT16 (*)(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+using DSENTRYPROC = TW_UINT16(TW_CALLINGSTYLE*)(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                                   TW_MEMREF data);
 
 // ---- protocol version ----

@@ -446,7 +446,7 @@ TW_UINT16 Relay(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 
 
 }  // namespace
 
-extern "C" TW_UINT16 DSM_Entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+extern "C" TW_UINT16 TW_CALLINGSTYLE DSM_Entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                                TW_MEMREF data) {
     if (!origin) return Fail(nullptr, TWCC_BADVALUE);
     if (dg == DG_CONTROL && dat == DAT_NULL) return Notify(origin, dest, msg);

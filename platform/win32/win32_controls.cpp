@@ -104,6 +104,14 @@ void PaintButton(HWND h, HDC dc, UINT action) {
         dis.hDC = dc;
         dis.rcItem = r;
         HWND parent = GetParent(h);
+        // The button's area is first filled with the brush its parent gives
+        // for WM_CTLCOLORBTN (the button face without one), as the platform
+        // does: what the drawing leaves out shows that, not what lay beneath.
+        HBRUSH brush = parent ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORBTN,
+                                                                      reinterpret_cast<WPARAM>(dc),
+                                                                      reinterpret_cast<LPARAM>(h)))
+                              : nullptr;
+        FillRect(dc, &r, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
         if (parent) SendMessageA(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
         return;
     }

@@ -79,4 +79,6 @@ struct BITMAPINFO {
 };
 using LPBITMAPINFO = BITMAPINFO*;
 inline constexpr DWORD BI_RGB = 0;
+inline constexpr DWORD BI_RLE8 = 1;
+inline constexpr DWORD BI_RLE4 = 2;
 inline constexpr DWORD BI_BITFIELDS = 3;

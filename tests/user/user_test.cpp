@@ -233,6 +233,44 @@ TEST_F(UserTest, MouseInputReachesTheWindowUnderTheCursorInClientCoordinates) {
     EXPECT_EQ(WindowFromPoint(POINT{115, 125}), p);
 }
 
+HBRUSH g_ctlColourBrush = nullptr;
+LRESULT CALLBACK CtlColourParent(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_CTLCOLORBTN) return reinterpret_cast<LRESULT>(g_ctlColourBrush);
+    if (m == WM_DRAWITEM) return TRUE;  // draws nothing: the fill shows
+    return DefWindowProcA(h, m, wp, lp);
+}
+
+TEST_F(UserTest, OwnerDrawnButtonsAreFilledWithTheParentsButtonBrushFirst) {
+    // Without a brush from the parent: the button face, not the parent's white.
+    HWND p = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+    CreateWindowExA(0, "button", "", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 40, 30, p,
+                    reinterpret_cast<HMENU>(116), Instance(), nullptr);
+    win32sim::PumpMessages();
+    EXPECT_EQ(win32sim::Screenshot().At(30, 25), Px(GetSysColor(COLOR_BTNFACE)));
+    EXPECT_EQ(win32sim::Screenshot().At(100, 100), Px(GetSysColor(COLOR_WINDOW)));
+    DestroyWindow(p);
+    // With one: the parent's brush.
+    g_ctlColourBrush = CreateSolidBrush(RGB(200, 10, 20));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = CtlColourParent;
+    wc.hInstance = Instance();
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = "CtlColourParent";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND q = CreateWindowExA(0, "CtlColourParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
+                             Instance(), nullptr);
+    CreateWindowExA(0, "button", "", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 40, 30, q,
+                    reinterpret_cast<HMENU>(117), Instance(), nullptr);
+    win32sim::PumpMessages();
+    EXPECT_EQ(win32sim::Screenshot().At(30, 25), Px(RGB(200, 10, 20)));
+    EXPECT_EQ(win32sim::Screenshot().At(49, 39), Px(RGB(200, 10, 20))) << "the whole client area";
+    EXPECT_EQ(win32sim::Screenshot().At(50, 40), Px(GetSysColor(COLOR_WINDOW)));
+    DestroyWindow(q);
+    UnregisterClassA("CtlColourParent", Instance());
+    DeleteObject(g_ctlColourBrush);
+    g_ctlColourBrush = nullptr;
+}
+
 TEST_F(UserTest, OwnerDrawnButtonsDrawThroughTheirParentAndClick) {
     HWND p = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
     HWND b = CreateWindowExA(0, "button", "", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 40, 30, p,

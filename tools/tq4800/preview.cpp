@@ -3,6 +3,7 @@
 // video size, hover over a button and click buttons; then a screenshot.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -74,6 +75,31 @@ HWND ButtonOf(HWND owner, int index) {
     return nullptr;
 }
 
+// Shows the strip of one layout alone (the class the library gives it names
+// it: layout N's is "VidWnd_ClassN+1"), the owner sized to hold all of it;
+// the strip window, or null.
+HWND ShowStripAlone(HWND owner, int layout) {
+    char want[32];
+    std::snprintf(want, sizeof want, "VidWnd_Class%d", layout + 1);
+    HWND strip = nullptr;
+    for (HWND s = GetWindow(owner, GW_CHILD); s && !strip; s = GetWindow(s, GW_HWNDNEXT)) {
+        char cls[32] = {};
+        GetClassNameA(s, cls, sizeof cls);
+        if (std::strcmp(cls, want) == 0) strip = s;
+    }
+    if (!strip) return nullptr;
+    for (HWND s = GetWindow(owner, GW_CHILD); s; s = GetWindow(s, GW_HWNDNEXT)) ShowWindow(s, SW_HIDE);
+    // The whole strip inside the owner's client area, whatever its frame.
+    RECT r, outer, client;
+    GetWindowRect(strip, &r);
+    GetWindowRect(owner, &outer);
+    GetClientRect(owner, &client);
+    SetWindowPos(owner, HWND_TOPMOST, 0, 0, r.right - r.left + (outer.right - outer.left) - client.right,
+                 r.bottom - r.top + (outer.bottom - outer.top) - client.bottom, SWP_SHOWWINDOW | SWP_NOMOVE);
+    ShowWindow(strip, SW_SHOW);
+    return strip;
+}
+
 }  // namespace
 
 int Preview(Args& args) {
@@ -100,6 +126,15 @@ int Preview(Args& args) {
     if (TakeOption(args, "crop", &crop) && crop != "window") {
         std::fprintf(stderr, "tq4800 preview: --crop takes 'window'\n");
         return 2;
+    }
+    // --strip N: no capture, the strip of layout N alone, its pixels only.
+    int stripLayout = -1;
+    if (TakeOption(args, "strip", &v)) {
+        stripLayout = std::atoi(v.c_str());
+        if (stripLayout < 0 || stripLayout > 6 || width || !clicks.empty() || hover >= 0 || !crop.empty()) {
+            std::fprintf(stderr, "tq4800 preview: --strip takes a layout 0-6, without --size, --click, --hover or --crop\n");
+            return 2;
+        }
     }
     if (!TakeOption(args, "screenshot", &shot)) {
         std::fprintf(stderr, "tq4800 preview: --screenshot OUT.png is needed\n");
@@ -141,13 +176,27 @@ int Preview(Args& args) {
         HWND owner = CreateWindowExA(WS_EX_DLGMODALFRAME, "TQ4800Dialog", "Zelto TQ4800 Digital Video Camera",
                                      WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, instance,
                                      nullptr);
-        HGLOBAL preview = create(instance, owner, 0);
+        HGLOBAL preview = create(instance, owner, stripLayout >= 0 ? 1 : 0);
+        HWND stripShown = nullptr;
         if (!preview) {
             std::fprintf(stderr, "tq4800 preview: VM_Create failed\n");
             rc = 1;
         } else {
             visible(preview, 1);
             win32sim::PumpMessages(300);
+            if (stripLayout >= 0) {
+                // For comparisons with another system's drawing of the strip.
+                std::printf("system colours: frame %06lx, face %06lx, highlight %06lx, shadow %06lx (0xBBGGRR)\n",
+                            static_cast<unsigned long>(GetSysColor(COLOR_WINDOWFRAME)),
+                            static_cast<unsigned long>(GetSysColor(COLOR_BTNFACE)),
+                            static_cast<unsigned long>(GetSysColor(COLOR_BTNHIGHLIGHT)),
+                            static_cast<unsigned long>(GetSysColor(COLOR_BTNSHADOW)));
+                stripShown = ShowStripAlone(owner, stripLayout);
+                if (!stripShown) {
+                    std::fprintf(stderr, "tq4800 preview: no strip for layout %d\n", stripLayout);
+                    rc = 1;
+                }
+            }
             if (width) {
                 // The user picks the size in the driver's video format dialog.
                 const std::string want = std::to_string(width) + " x " + std::to_string(height);
@@ -191,7 +240,9 @@ int Preview(Args& args) {
                 win32sim::PumpMessages(600);
             }
         }
-        const win32sim::Picture screen = crop.empty() ? win32sim::Screenshot() : win32sim::WindowShot(owner);
+        const win32sim::Picture screen = stripShown       ? win32sim::WindowShot(stripShown)
+                                         : crop.empty() ? win32sim::Screenshot()
+                                                        : win32sim::WindowShot(owner);
         if (!tqpng::WriteRgb(shot, screen.width, screen.height, screen.pixels.data(),
                              static_cast<size_t>(screen.width))) {
             std::fprintf(stderr, "tq4800 preview: cannot write %s\n", shot.c_str());

@@ -1,9 +1,9 @@
-# Cross-compiling for 64-bit Windows with Debian's mingw-w64 toolchain.
-#   cmake -S <project> -B <dir> -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# Cross-compiling for 32-bit Windows with Debian's mingw-w64 toolchain.
+#   cmake -S windows -B <dir> -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64-i686.cmake
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_SYSTEM_PROCESSOR x86)
 
-set(TQ_MINGW_PREFIX x86_64-w64-mingw32)
+set(TQ_MINGW_PREFIX i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${TQ_MINGW_PREFIX}-gcc)
 set(CMAKE_CXX_COMPILER ${TQ_MINGW_PREFIX}-g++)
 set(CMAKE_RC_COMPILER ${TQ_MINGW_PREFIX}-windres)

@@ -1,0 +1,24 @@
+# Cross-compiling for 64-bit Windows with Debian's mingw-w64 toolchain.
+#   cmake -S windows -B <dir> -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TQ_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TQ_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${TQ_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${TQ_MINGW_PREFIX}-windres)
+set(CMAKE_AR ${TQ_MINGW_PREFIX}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${TQ_MINGW_PREFIX}-ranlib CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${TQ_MINGW_PREFIX}-objdump CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TQ_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The modules may depend on system DLLs only: the compiler's own runtime is
+# linked in rather than shipped beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
