@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "datasource/dib/dib.h"
 #include "platform/nt/kernel_control.h"
 #include "platform/twain/twain.h"
 #include "platform/win32/machine.h"
@@ -32,15 +33,6 @@ struct Events {
     bool closeRequest = false;
 };
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
@@ -53,8 +45,8 @@ std::vector<uint8_t> BitmapFile(const uint8_t* dib, size_t size) {
     std::vector<uint8_t> f(14 + size, 0);
     f[0] = 'B';
     f[1] = 'M';
-    Put32(f, 2, static_cast<uint32_t>(14 + size));
-    Put32(f, 10, 14 + 40 + Get32(dib + 32) * 4);
+    DibWr32(f.data() + 2, static_cast<uint32_t>(14 + size));
+    DibWr32(f.data() + 10, 14 + 40 + DibRd32(dib + bih::biClrUsed) * 4);
     std::memcpy(f.data() + 14, dib, size);
     return f;
 }
@@ -63,15 +55,15 @@ std::vector<uint8_t> BitmapFile(const uint8_t* dib, size_t size) {
 std::vector<uint8_t> BitmapFromRows(const std::vector<uint8_t>& rgb, int width, int height, int dpi) {
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
     std::vector<uint8_t> dib(40 + stride * height, 0);
-    Put32(dib, 0, 40);
-    Put32(dib, 4, static_cast<uint32_t>(width));
-    Put32(dib, 8, static_cast<uint32_t>(height));
-    Put16(dib, 12, 1);
-    Put16(dib, 14, 24);
-    Put32(dib, 20, static_cast<uint32_t>(stride * height));
+    DibWr32(dib.data() + 0, 40);
+    DibWr32(dib.data() + 4, static_cast<uint32_t>(width));
+    DibWr32(dib.data() + 8, static_cast<uint32_t>(height));
+    DibWr16(dib.data() + 12, 1);
+    DibWr16(dib.data() + 14, 24);
+    DibWr32(dib.data() + 20, static_cast<uint32_t>(stride * height));
     const uint32_t ppm = static_cast<uint32_t>(dpi * 10000 / 254);
-    Put32(dib, 24, ppm);
-    Put32(dib, 28, ppm);
+    DibWr32(dib.data() + 24, ppm);
+    DibWr32(dib.data() + 28, ppm);
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = rgb.data() + static_cast<size_t>(y) * width * 3;
         uint8_t* dst = dib.data() + 40 + (height - 1 - y) * stride;
@@ -104,10 +96,10 @@ LRESULT CALLBACK AppProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
             // Scaled to the window's width below the menu line, aspect kept.
             const auto* dib = reinterpret_cast<const uint8_t*>(g_shown.data());
             const auto* info = reinterpret_cast<const BITMAPINFO*>(dib);
-            const int w = static_cast<int>(Get32(dib + 4)), ht = static_cast<int>(Get32(dib + 8));
+            const int w = static_cast<int>(DibRd32(dib + bih::biWidth)), ht = static_cast<int>(DibRd32(dib + bih::biHeight));
             const int dw = r.right - 16, dh = w > 0 ? dw * ht / w : 0;
             SetStretchBltMode(dc, COLORONCOLOR);
-            StretchDIBits(dc, 8, 32, dw, dh, 0, 0, w, ht, dib + 40 + Get32(dib + 32) * 4, info, DIB_RGB_COLORS,
+            StretchDIBits(dc, 8, 32, dw, dh, 0, 0, w, ht, dib + 40 + DibRd32(dib + bih::biClrUsed) * 4, info, DIB_RGB_COLORS,
                           SRCCOPY);
         }
         EndPaint(h, &ps);
@@ -392,12 +384,10 @@ int Acquire(Args& args) {
                         pc.PressSnapButton();
                         std::printf("pressed the camera's snapshot button\n");
                     } else {
-                        HWND dialog = GetActiveWindow();
-                        for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
-                            char title[80];
-                            GetWindowTextA(w, title, sizeof title);
+                        // The source's camera dialog: the visible top-level window with the strip.
+                        HWND dialog = nullptr;
+                        for (HWND w = GetTopWindow(nullptr); w && !dialog; w = GetWindow(w, GW_HWNDNEXT))
                             if (w != window && IsWindowVisible(w) && TakePictureButton(w)) dialog = w;
-                        }
                         HWND button = TakePictureButton(dialog);
                         if (button) {
                             const POINT c = win32sim::CentreOf(button);
