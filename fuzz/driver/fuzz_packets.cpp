@@ -19,7 +19,39 @@
 #include "driver/core/usbcam.h"
 #include "driver/core/usbsti.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define FUZZ_ASAN 1
+#endif
+#endif
+
 namespace {
+
+// A buffer kept from run to run: fresh large blocks cost a page fault per
+// page on every run, which made each run take over a millisecond. The part
+// beyond what a run asks for is poisoned, so an overrun is still caught at
+// the exact size the driver was given.
+class Region {
+public:
+    uint8_t* Take(size_t n) {
+        if (n > bytes_.size()) {
+#ifdef FUZZ_ASAN
+            ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.size());
+#endif
+            bytes_.assign(n, 0);
+        }
+#ifdef FUZZ_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), n);
+        ASAN_POISON_MEMORY_REGION(bytes_.data() + n, bytes_.size() - n);
+#endif
+        std::memset(bytes_.data(), 0, n);
+        return bytes_.data();
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 const DWORD kPacketSizes[8] = {2, 3, 16, 128, 512, 768, 896, 1023};
 const DWORD kBaseModes[4] = {0x01289500, 0x01289501, 0x01289502, 0x00000002};
@@ -33,6 +65,8 @@ struct Harness {
     IRP irp;
     std::vector<uint8_t> urb;
     std::vector<uint8_t> data;
+    Region frames[3];
+    Region still;
 };
 
 }  // namespace
@@ -55,17 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     const DWORD capacity = 64;
     USBCAM_StoreMaxPackets(ext, (in[2] & 8) ? 2 : capacity);
     ext->FrameCapacity = capacity;
-    std::vector<std::vector<uint8_t>> frames(3, std::vector<uint8_t>(capacity * (P - 1) + P));
-    for (int i = 0; i < 3; i++) ext->FrameBuf[i] = frames[i].data();
+    const size_t frameBytes = capacity * (P - 1) + P;
+    for (int i = 0; i < 3; i++) ext->FrameBuf[i] = h->frames[i].Take(frameBytes);
     ext->FillBuf = ext->FrameBuf[0];
     ext->UserBuf = ext->FrameBuf[1];
     KeInitializeSpinLock(&ext->FrameLock);
     KeInitializeEvent(&ext->FrameReadyEvent, SynchronizationEvent, FALSE);
-    std::vector<uint8_t> still;
+    size_t stillBytes = 0;
     if (in[0] & 2) {
         ext->StillSize = static_cast<WORD>(code);
-        still.assign(USBSTI_SetSize(ext), 0);
-        ext->StillBuf = still.data();
+        stillBytes = USBSTI_SetSize(ext);
+        ext->StillBuf = h->still.Take(stillBytes);
     }
     USBCAM_ResetStreamStatics();
 
@@ -106,14 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
             KeLowerIrql(old);
             if (GetUserFromFrame(ext) == STATUS_SUCCESS) {
                 size_t bytes = static_cast<size_t>(ext->UserPackets) * (P - 1);
-                if (bytes > frames[0].size()) __builtin_trap();
+                if (bytes > frameBytes) __builtin_trap();
                 for (size_t i = 0; i < bytes; i++) seen += ext->UserBuf[i];
             }
             KeRaiseIrql(DISPATCH_LEVEL, &old);
         }
     }
     KeLowerIrql(old);
-    if (ext->StillPos > still.size() && !still.empty()) __builtin_trap();
+    if (stillBytes != 0 && ext->StillPos > stillBytes) __builtin_trap();
     ext->StillBuf = nullptr;
     return static_cast<int>(seen & 0);
 }

@@ -463,7 +463,17 @@ bool Camera::MeasuredLocked(const Bank& bank, uint16_t reg, uint16_t* value) con
         return true;
     }
     if (IsZone(reg)) {
-        *value = scene_.Zone(reg == 38 ? 4 : reg - 33, ExposureLocked());
+        // The PZ140 chip measures its corner zones where CCDSP 24-30 put them
+        // (rows in units of 2 pixels); the base chip's stay in the corners.
+        if (variant_ == Variant::PZ140 && reg != 38) {
+            const int zone = reg - 33;
+            const int row = (zoneRowsSet_ & (1u << zone)) ? 2 * bank.values[static_cast<size_t>(24 + 2 * zone)]
+                            : zone < 2                    ? 0
+                                                          : Scene::kSensorRows - Scene::kZoneRows;
+            *value = scene_.ZoneAtRow(row, ExposureLocked());
+        } else {
+            *value = scene_.Zone(reg == 38 ? 4 : reg - 33, ExposureLocked());
+        }
         return true;
     }
     if (reg == 47 || reg == 48) {
@@ -480,6 +490,7 @@ bool Camera::MeasuredLocked(const Bank& bank, uint16_t reg, uint16_t* value) con
 void Camera::AfterWriteLocked(Bank& bank, uint16_t reg, uint16_t value) {
     const uint8_t code = bank.layout->code;
     if (variant_ == Variant::PZ140) {
+        if (code == pz140::kCcdsp && reg >= 24 && reg <= 30 && reg % 2 == 0) zoneRowsSet_ |= 1u << ((reg - 24) / 2);
         if (code == pz140::kTg && reg == 0xCA && (bank.values[0xC1] & 0xC0) == 0) {
             analogGain_ = GainFromSerial(bank.values[0xC1], bank.values[0xC2]);
         } else if (code == pz140::kI2c && reg == 0) {

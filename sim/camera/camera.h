@@ -30,7 +30,11 @@
 // by the FE 13 write; bits 6-7 of the first byte set = a command, not a gain;
 // LSB first), the sensor clock state (PZ140 TG 0x11, base FE 17), and the red
 // and blue gains (PZ140 CCDSP 81/83, base IP 39/41). They follow the registers
-// at once, as if a frame had passed.
+// at once, as if a frame had passed. The PZ140 corner zones are the 128 x 128
+// windows whose top rows CCDSP 24, 26, 28 and 30 hold (in units of 2 pixels;
+// until the host writes one, its zone lies in its corner of the picture; a
+// window reaching below the sensor is measured at its bottom edge), so a zoom window that leaves out
+// the bright top of a back-lit scene leaves it out of the statistics too.
 //
 // I2C master (PZ140 bank 7). Writing the data register (0) sends it to the
 // decoder's sub-address (register 1); writing 1 to register 2 reads that
@@ -222,6 +226,8 @@ private:
     std::vector<ControlRecord> log_;
     Scene scene_;
     uint32_t analogGain_ = 256;
+    // PZ140 corner zones whose row register has been written since power-up.
+    unsigned zoneRowsSet_ = 0;
     std::array<int, 64> pinned_ = MakeUnpinned();
     static std::array<int, 64> MakeUnpinned() {
         std::array<int, 64> a{};

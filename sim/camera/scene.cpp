@@ -40,6 +40,13 @@ uint8_t Scene::Zone(int zone, const Exposure& e) const {
     return Brightness(zone == 0 || zone == 1 ? top : p_.luma, e);
 }
 
+uint8_t Scene::ZoneAtRow(int row, const Exposure& e) const {
+    const int top = p_.top < 0 ? p_.luma : p_.top;
+    const int y = std::clamp(row, 0, kSensorRows - kZoneRows);
+    const int upper = std::clamp(kUpperRows - y, 0, kZoneRows);
+    return Brightness((top * upper + p_.luma * (kZoneRows - upper)) / kZoneRows, e);
+}
+
 int8_t Scene::RedStatistic(uint8_t redGain) const { return ColourError(p_.red, redGain); }
 int8_t Scene::BlueStatistic(uint8_t blueGain) const { return ColourError(p_.blue, blueGain); }
 

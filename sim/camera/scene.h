@@ -18,8 +18,8 @@ struct SceneParams {
     // Colour cast of the scene in percent of green: 100 is neutral.
     int red = 100;
     int blue = 100;
-    // Luminance of the upper part of the picture (a back-lit scene); below 0:
-    // the same as `luma`.
+    // Luminance of the upper part of the picture, its top third (a back-lit
+    // scene); below 0: the same as `luma`.
     int top = -1;
 };
 
@@ -50,6 +50,12 @@ public:
     // The five exposure zones the chip measures: 0..3 the corner windows (0
     // and 1 in the upper part of the picture), 4 the centre.
     uint8_t Zone(int zone, const Exposure& e) const;
+    // A 128 x 128 zone whose top row is `row` of the 640 x 480 sensor (moved
+    // inside the sensor when it reaches beyond): the mean of what it covers.
+    uint8_t ZoneAtRow(int row, const Exposure& e) const;
+    static constexpr int kZoneRows = 128;
+    static constexpr int kSensorRows = 480;
+    static constexpr int kUpperRows = 160;
     // Signed colour errors the chip measures: positive = too much red (blue).
     // Unit gains are 64; a neutral scene measures 0 at gain 64.
     int8_t RedStatistic(uint8_t redGain) const;

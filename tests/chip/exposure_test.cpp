@@ -350,5 +350,35 @@ TEST_F(ChipTest, ZoomedPictureAveragesTheCornersWithoutBackLightCorrection) {
     NotFullScreenZoom = 0;
 }
 
+// The PZ140 chip measures its corner zones where the zoom window put them: a
+// window below the bright top of a back-lit scene no longer sees it, while
+// the base chip's zones stay in the picture's corners.
+TEST_F(ChipTest, ZoomWindowMovesTheMeasuredZones) {
+    struct Window {
+        Variant variant;
+        WORD x, y, width, height;
+        int luma[4];  // what each corner zone covers
+    };
+    const Window cases[] = {
+        {Variant::PZ140, 0, 0, 640, 480, {200, 200, 40, 40}},    // the picture's corners
+        {Variant::PZ140, 160, 240, 320, 240, {40, 40, 40, 40}},  // the lower half
+        {Variant::PZ140, 0, 96, 320, 240, {120, 120, 40, 40}},   // half of the top third
+        {Variant::Base, 0, 0, 640, 480, {200, 200, 40, 40}},
+    };
+    for (const Window& c : cases) {
+        Cam(c.variant);
+        Chip().SetScene({40, 100, 100, 200});
+        ASSERT_EQ(SetShutter(Fdo(), 655), STATUS_SUCCESS);
+        if (c.variant == Variant::PZ140) IOREG_ZoomWindow(Fdo(), c.x, c.y, c.width, c.height);
+        const tqsim::Exposure e = Chip().CurrentExposure();
+        ASSERT_GT(tqsim::Scene::Brightness(200, e), tqsim::Scene::Brightness(40, e));
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(Chip().Measure(static_cast<uint16_t>(33 + i)), tqsim::Scene::Brightness(c.luma[i], e))
+                << "zone " << i + 1 << " of the window at row " << c.y;
+        }
+        NotFullScreenZoom = 0;
+    }
+}
+
 }  // namespace
 }  // namespace tqtest

@@ -46,6 +46,25 @@ TEST(Scene, UpperZonesSeeTheTopOfABackLitScene) {
     EXPECT_EQ(s.Zone(0, e), 40);
 }
 
+TEST(Scene, AZoneMeasuresTheRowsItCovers) {
+    Scene s({40, 100, 100, 200});
+    const Exposure e{10000, 256, 10};
+    const struct {
+        int row, expected;
+    } cases[] = {
+        {0, 200},     // all in the bright top third
+        {32, 200},    // rows 32..159
+        {96, 120},    // half top, half below
+        {160, 40},    // just below the top third
+        {352, 40},    // the bottom corner
+        {600, 40},    // below the sensor: measured at its bottom edge
+        {-50, 200},   // above it: at its top edge
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.ZoneAtRow(c.row, e), c.expected) << c.row;
+    s.Set({40, 100, 100, -1});
+    EXPECT_EQ(s.ZoneAtRow(0, e), 40);
+}
+
 TEST(Scene, ColourStatisticsFollowCastAndGain) {
     Scene s({80, 200, 50, -1});
     EXPECT_EQ(s.RedStatistic(125), 36);
