@@ -45,17 +45,60 @@ inline VI Packs16(VI a, VI b) { return _mm256_packs_epi16(a, b); }
 inline VI PackusNatural(VI e, VI o) {
     return _mm256_packus_epi16(_mm256_unpacklo_epi16(e, o), _mm256_unpackhi_epi16(e, o));
 }
-// trunc(s / 2048) for |s| < 2^24: exact in single precision.
-inline VI Trunc2048(VI s) {
-    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(1.0f / 2048.0f)));
-}
+// trunc(s / 2048): the magnitude shifted, the sign put back.
+inline VI Trunc2048(VI s) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(s), 11), s); }
 
-__attribute__((noinline)) void LevelsRow(const uint8_t* raw, const uint8_t* le, const uint8_t* lo, int16_t* E, int16_t* O) {
-    for (int j = 0; j < kWidth / 2; ++j) {
-        E[j] = le[raw[2 * j]];
-        O[j] = lo[raw[2 * j + 1]];
+// Stage 1 as byte shuffles: the 256-entry table is 16 slices of 16, and the
+// index minus 16k selects slice k while it lies in 0..127 (a shuffle gives 0
+// for indexes with the top bit set). Indexes below 128 see slices 0..h of
+// their slice h, those above slices 8..h, so XOR-ing slice k with slice k - 1
+// makes each chain of looks-ups end at the right entry; the top bit picks the
+// chain. Each 128-bit lane holds one column parity with its own table.
+class Levels {
+public:
+    Levels(const uint8_t* le, const uint8_t* lo) {
+        alignas(32) uint8_t d[32];
+        for (int k = 0; k < 16; ++k) {
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * k + i, before = at - 16;
+                const bool first = k == 0 || k == 8;
+                d[i] = static_cast<uint8_t>(le[at] ^ (first ? 0 : le[before]));
+                d[16 + i] = static_cast<uint8_t>(lo[at] ^ (first ? 0 : lo[before]));
+            }
+            slice_[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(d));
+        }
     }
-}
+
+    __attribute__((noinline)) void Row(const uint8_t* raw, int16_t* E, int16_t* O) const {
+        // Even columns to the low half of each lane, odd to the high, then the
+        // halves gathered: even samples in lane 0, odd in lane 1.
+        const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                               0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        const __m256i step = _mm256_set1_epi8(16);
+        for (int c = 0; c < kWidth; c += 32) {
+            __m256i x = _mm256_shuffle_epi8(Load(raw + c), split);
+            x = _mm256_permute4x64_epi64(x, 0xD8);
+            __m256i i = x;
+            __m256i lo = _mm256_shuffle_epi8(slice_[0], i);
+            for (int k = 1; k < 8; ++k) {
+                i = _mm256_sub_epi8(i, step);
+                lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(slice_[k], i));
+            }
+            i = _mm256_sub_epi8(i, step);
+            __m256i hi = _mm256_shuffle_epi8(slice_[8], i);
+            for (int k = 9; k < 16; ++k) {
+                i = _mm256_sub_epi8(i, step);
+                hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(slice_[k], i));
+            }
+            const __m256i v = _mm256_blendv_epi8(lo, hi, x);
+            Store(E + c / 2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+            Store(O + c / 2, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+        }
+    }
+
+private:
+    __m256i slice_[16];
+};
 
 // Shuffle masks that interleave 16 luma bytes with the 8 + 8 block values of
 // their chunk (each used by two pixels) into 48 output bytes.
@@ -72,6 +115,7 @@ struct InterleaveMasks {
 };
 constexpr InterleaveMasks kMasks;
 
+template <bool stream>
 __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, uint8_t* out) {
     __m128i my[3], mb[3];
     for (int q = 0; q < 3; ++q) {
@@ -81,15 +125,34 @@ __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, 
     for (int n = 0; n < kWidth; n += 16) {
         __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + n));
         __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb + n));
-        for (int q = 0; q < 3; ++q)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * n + 16 * q),
-                             _mm_or_si128(_mm_shuffle_epi8(vy, my[q]), _mm_shuffle_epi8(vb, mb[q])));
+        for (int q = 0; q < 3; ++q) {
+            __m128i* at = reinterpret_cast<__m128i*>(out + 3 * n + 16 * q);
+            const __m128i v = _mm_or_si128(_mm_shuffle_epi8(vy, my[q]), _mm_shuffle_epi8(vb, mb[q]));
+            if constexpr (stream)
+                _mm_stream_si128(at, v);
+            else
+                _mm_storeu_si128(at, v);
+        }
     }
 }
 
-struct Output {
-    explicit Output(uint8_t*) {}
-    void Row(const uint8_t* luma, const int8_t* yb, uint8_t* row) { OutputRow(luma, yb, row); }
+// The output (three times the input) goes past the caches when it is
+// aligned for streaming stores; rows are 1920 bytes, so every row is then.
+class Output {
+public:
+    explicit Output(uint8_t* out) : stream_((reinterpret_cast<uintptr_t>(out) & 15) == 0) {}
+    ~Output() {
+        if (stream_) _mm_sfence();  // streamed lines visible before the call returns
+    }
+    void Row(const uint8_t* luma, const int8_t* yb, uint8_t* row) {
+        if (stream_)
+            OutputRow<true>(luma, yb, row);
+        else
+            OutputRow<false>(luma, yb, row);
+    }
+
+private:
+    bool stream_;
 };
 
 }  // namespace

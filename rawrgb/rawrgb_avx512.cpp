@@ -81,6 +81,13 @@ __attribute__((noinline)) void LevelsRow(const uint8_t* raw, const uint8_t* le, 
     }
 }
 
+struct Levels {
+    const uint8_t* le;
+    const uint8_t* lo;
+    Levels(const uint8_t* e, const uint8_t* o) : le(e), lo(o) {}
+    void Row(const uint8_t* raw, int16_t* E, int16_t* O) const { LevelsRow(raw, le, lo, E, O); }
+};
+
 // The output (three times the input) goes past the caches with streaming
 // stores of whole 64-byte lines. Each line is one byte permute of a window of
 // 64 luma bytes and 64 block bytes (the row's bytes shifted onto line
