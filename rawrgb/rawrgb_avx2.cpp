@@ -100,14 +100,20 @@ private:
     __m256i slice_[16];
 };
 
-// Shuffle masks that interleave 16 luma bytes with the 8 + 8 block values of
-// their chunk (each used by two pixels) into 48 output bytes.
+// Output bytes of 32 pixels are three 32-byte stores. The lanes of the first
+// take pixels 0..10 from the first 16 luma and block bytes (8 of each
+// difference per 16 pixels) broadcast to both lanes, those of the last pixels
+// 21..31 from the second 16, and those of the middle one pixels 10..15 and
+// 16..21 from the 32 bytes as they lie: each lane's byte shuffle finds its
+// pixels in its own lane.
 struct InterleaveMasks {
-    alignas(16) int8_t y[3][16], b[3][16];
+    alignas(32) int8_t y[3][32], b[3][32];
     constexpr InterleaveMasks() : y{}, b{} {
         for (int q = 0; q < 3; ++q)
-            for (int i = 0; i < 16; ++i) {
-                int n = 16 * q + i, k = n / 3, comp = n % 3;
+            for (int i = 0; i < 32; ++i) {
+                const int n = 32 * q + i, comp = n % 3;
+                const int base = q == 0 ? 0 : q == 2 ? 16 : i < 16 ? 0 : 16;
+                const int k = n / 3 - base;
                 y[q][i] = comp == 0 ? int8_t(k) : int8_t(-128);
                 b[q][i] = comp == 0 ? int8_t(-128) : int8_t(k / 2 + (comp == 2 ? 8 : 0));
             }
@@ -117,21 +123,24 @@ constexpr InterleaveMasks kMasks;
 
 template <bool stream>
 __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, uint8_t* out) {
-    __m128i my[3], mb[3];
+    __m256i my[3], mb[3];
     for (int q = 0; q < 3; ++q) {
-        my[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.y[q]));
-        mb[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.b[q]));
+        my[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.y[q]));
+        mb[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.b[q]));
     }
-    for (int n = 0; n < kWidth; n += 16) {
-        __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + n));
-        __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb + n));
+    const auto bcast = [](const void* p) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+    };
+    for (int n = 0; n < kWidth; n += 32) {
+        const __m256i vy[3] = {bcast(luma + n), Load(luma + n), bcast(luma + n + 16)};
+        const __m256i vb[3] = {bcast(yb + n), Load(yb + n), bcast(yb + n + 16)};
         for (int q = 0; q < 3; ++q) {
-            __m128i* at = reinterpret_cast<__m128i*>(out + 3 * n + 16 * q);
-            const __m128i v = _mm_or_si128(_mm_shuffle_epi8(vy, my[q]), _mm_shuffle_epi8(vb, mb[q]));
+            __m256i* at = reinterpret_cast<__m256i*>(out + 3 * n + 32 * q);
+            const __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(vy[q], my[q]), _mm256_shuffle_epi8(vb[q], mb[q]));
             if constexpr (stream)
-                _mm_stream_si128(at, v);
+                _mm256_stream_si256(at, v);
             else
-                _mm_storeu_si128(at, v);
+                _mm256_storeu_si256(at, v);
         }
     }
 }
@@ -140,7 +149,7 @@ __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, 
 // aligned for streaming stores; rows are 1920 bytes, so every row is then.
 class Output {
 public:
-    explicit Output(uint8_t* out) : stream_((reinterpret_cast<uintptr_t>(out) & 15) == 0) {}
+    explicit Output(uint8_t* out) : stream_((reinterpret_cast<uintptr_t>(out) & 31) == 0) {}
     ~Output() {
         if (stream_) _mm_sfence();  // streamed lines visible before the call returns
     }
