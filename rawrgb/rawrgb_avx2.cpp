@@ -74,21 +74,26 @@ public:
         // halves gathered: even samples in lane 0, odd in lane 1.
         const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
                                                0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-        const __m256i step = _mm256_set1_epi8(16);
+        const __m256i step = _mm256_set1_epi8(16), top = _mm256_set1_epi8(-128);
         for (int c = 0; c < kWidth; c += 32) {
             __m256i x = _mm256_shuffle_epi8(Load(raw + c), split);
             x = _mm256_permute4x64_epi64(x, 0xD8);
-            __m256i i = x;
-            __m256i lo = _mm256_shuffle_epi8(slice_[0], i);
-            for (int k = 1; k < 8; ++k) {
+            // Two index chains side by side (the upper one starts at x - 128)
+            // keep the dependencies short.
+            __m256i i = x, u = _mm256_xor_si256(x, top);
+            __m256i lo = _mm256_shuffle_epi8(slice_[0], i), hi = _mm256_shuffle_epi8(slice_[8], u);
+            for (int k = 1; k < 8; k += 2) {
                 i = _mm256_sub_epi8(i, step);
-                lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(slice_[k], i));
-            }
-            i = _mm256_sub_epi8(i, step);
-            __m256i hi = _mm256_shuffle_epi8(slice_[8], i);
-            for (int k = 9; k < 16; ++k) {
-                i = _mm256_sub_epi8(i, step);
-                hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(slice_[k], i));
+                u = _mm256_sub_epi8(u, step);
+                __m256i l1 = _mm256_shuffle_epi8(slice_[k], i), h1 = _mm256_shuffle_epi8(slice_[8 + k], u);
+                if (k + 1 < 8) {
+                    i = _mm256_sub_epi8(i, step);
+                    u = _mm256_sub_epi8(u, step);
+                    l1 = _mm256_xor_si256(l1, _mm256_shuffle_epi8(slice_[k + 1], i));
+                    h1 = _mm256_xor_si256(h1, _mm256_shuffle_epi8(slice_[9 + k], u));
+                }
+                lo = _mm256_xor_si256(lo, l1);
+                hi = _mm256_xor_si256(hi, h1);
             }
             const __m256i v = _mm256_blendv_epi8(lo, hi, x);
             Store(E + c / 2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
