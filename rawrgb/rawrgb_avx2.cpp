@@ -52,7 +52,7 @@ inline VI Trunc2048(VI s) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_ab
 // index minus 16k selects slice k while it lies in 0..127 (a shuffle gives 0
 // for indexes with the top bit set). Indexes below 128 see slices 0..h of
 // their slice h, those above slices 8..h, so XOR-ing slice k with slice k - 1
-// makes each chain of looks-ups end at the right entry; the top bit picks the
+// makes each chain of look-ups end at the right entry; the top bit picks the
 // chain. Each 128-bit lane holds one column parity with its own table.
 class Levels {
 public:
