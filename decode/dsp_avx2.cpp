@@ -311,23 +311,35 @@ inline void ChromaOffsets(__m128i u8, __m128i v8, __m256i* dr, __m256i* dg, __m2
     *dg = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), v);
 }
 
-// Interleaves 16 blue, green and red bytes into 48 bytes of BGR.
-inline void StoreBgr48(uint8_t* o, __m128i B, __m128i G, __m128i R) {
-    const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-    auto mix = [&](__m128i mb, __m128i mg, __m128i mr) {
-        return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, mb), _mm_shuffle_epi8(G, mg)), _mm_shuffle_epi8(R, mr));
+// Interleaves 32 blue, green and red bytes into 96 bytes of BGR. Output
+// 16-byte pieces p and p + 3 take the same byte pattern from the low and high
+// halves of the channels, so three in-lane mixes of 256 bits give all six
+// pieces, and only the reassembly crosses lanes.
+inline void StoreBgr96(uint8_t* o, __m256i B, __m256i G, __m256i R) {
+    auto mask = [](char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9,
+                   char a10, char a11, char a12, char a13, char a14, char a15) {
+        return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0, a1, a2,
+                                a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
     };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), mix(b0, g0, r0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), mix(b1, g1, r1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), mix(b2, g2, r2));
+    const __m256i b0 = mask(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m256i g0 = mask(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m256i r0 = mask(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i b1 = mask(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m256i g1 = mask(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m256i r1 = mask(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m256i b2 = mask(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m256i g2 = mask(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m256i r2 = mask(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    auto mix = [&](__m256i mb, __m256i mg, __m256i mr) {
+        return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(B, mb), _mm256_shuffle_epi8(G, mg)),
+                               _mm256_shuffle_epi8(R, mr));
+    };
+    const __m256i x0 = mix(b0, g0, r0);  // pieces 0 | 3
+    const __m256i x1 = mix(b1, g1, r1);  // pieces 1 | 4
+    const __m256i x2 = mix(b2, g2, r2);  // pieces 2 | 5
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(x0, x1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_blend_epi32(x2, x0, 0xF0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(x1, x2, 0x31));
 }
 
 inline void Row32(const uint8_t* y, uint8_t* o, __m256i dr, __m256i dg, __m256i db) {
@@ -340,9 +352,7 @@ inline void Row32(const uint8_t* y, uint8_t* o, __m256i dr, __m256i dg, __m256i 
         return _mm256_packus_epi16(_mm256_add_epi16(ylo, _mm256_unpacklo_epi16(d, d)),
                                    _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(d, d)));
     };
-    const __m256i B = chan(db), G = chan(dg), R = chan(dr);
-    StoreBgr48(o, _mm256_castsi256_si128(B), _mm256_castsi256_si128(G), _mm256_castsi256_si128(R));
-    StoreBgr48(o + 48, _mm256_extracti128_si256(B, 1), _mm256_extracti128_si256(G, 1), _mm256_extracti128_si256(R, 1));
+    StoreBgr96(o, chan(db), chan(dg), chan(dr));
 }
 
 inline __m128i LoadChroma16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
