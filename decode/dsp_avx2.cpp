@@ -99,12 +99,74 @@ void Synth16(const int16_t* l, const int16_t* h, void* outv, int N) {
     put(N - 1, tqdec::LastSample(l, h, M, kRhs2));
 }
 
+inline __m256i Load16x16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// x[2k .. 2k+31] in one pass, without storing the even samples first: even
+// s[k] = l[k] + ((h[k-1] + h[k]) >> 1), odd ((s[k] + s[k+1]) >> 1) - 2 h[k],
+// in 16-bit lanes (the caller checked Fits16). The step at k = 0 reads
+// h[-1], the band's last low value, and puts `first` in that lane instead.
+template <bool kBytes, bool kFirst>
+inline void Step16(const int16_t* l, const int16_t* h, int k, int first, void* outv) {
+    const __m256i L = Load16x16(l + k), H = Load16x16(h + k), HP = Load16x16(h + k - 1);
+    const __m256i L1 = Load16x16(l + k + 1), H1 = Load16x16(h + k + 1);
+    __m256i E = _mm256_add_epi16(L, _mm256_srai_epi16(_mm256_add_epi16(HP, H), 1));
+    if constexpr (kFirst) E = _mm256_insert_epi16(E, static_cast<short>(first), 0);
+    const __m256i E1 = _mm256_add_epi16(L1, _mm256_srai_epi16(_mm256_add_epi16(H, H1), 1));
+    const __m256i O = _mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(E, E1), 1), _mm256_add_epi16(H, H));
+    const __m256i lo = _mm256_unpacklo_epi16(E, O);  // x for k 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(E, O);  // x for k 4-7 | 12-15
+    if constexpr (kBytes) {
+        // The pack's lane order is already x order; saturating to -128..127,
+        // then the +128 of the sample clamp.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(outv) + 2 * k),
+                            _mm256_xor_si256(_mm256_packs_epi16(lo, hi), _mm256_set1_epi8(static_cast<char>(0x80))));
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv) + 2 * k;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+// One level in 16-bit lanes, for M >= 17 (a step reads l and h up to k + 16,
+// so it needs k + 16 <= M - 1) and inputs that Fits16.
+template <bool kBytes, bool kRhs2>
+void Level16(const int16_t* l, const int16_t* h, void* outv, int N) {
+    const int M = N / 2;
+    const int first = tqdec::FirstEven(l, h, kRhs2);
+    Step16<kBytes, true>(l, h, 0, first, outv);
+    int k = 16;
+    for (; k + 17 <= M; k += 16) Step16<kBytes, false>(l, h, k, first, outv);
+    // One step ending at M - 2 covers the rest (overlap recomputes equal values).
+    if (k < M - 1) Step16<kBytes, false>(l, h, M - 17, first, outv);
+    const int32_t even = l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1);
+    const int32_t last = tqdec::LastSample(l, h, M, kRhs2);
+    if constexpr (kBytes) {
+        uint8_t* o = static_cast<uint8_t*>(outv);
+        o[N - 2] = tqdec::ClampSample(even);
+        o[N - 1] = tqdec::ClampSample(last);
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv);
+        o[N - 2] = static_cast<int16_t>(even);
+        o[N - 1] = static_cast<int16_t>(last);
+    }
+}
+
+// A level known to fit 16-bit lanes.
+template <bool kBytes, bool kRhs2>
+inline void Narrow(const int16_t* l, const int16_t* h, void* outv, int N) {
+    if (N / 2 >= 17) {
+        Level16<kBytes, kRhs2>(l, h, outv, N);
+    } else {
+        Synth16<kBytes, kRhs2>(l, h, outv, N);
+    }
+}
+
 template <bool kBytes, bool kRhs2>
 void Synth(const int16_t* l, const int16_t* band, void* outv, int N) {
     const int M = N / 2;
     const int16_t* h = band + M;
     if (Fits16(l, h, M)) {
-        Synth16<kBytes, kRhs2>(l, h, outv, N);
+        Narrow<kBytes, kRhs2>(l, h, outv, N);
         return;
     }
     alignas(32) int32_t s[IWT_MAX_ROW / 2 + 8];
@@ -218,18 +280,18 @@ bool VstepNarrow(int16_t* r0, int16_t* r1, int R) {
 template <bool kRhs2>
 void StripLevels(int16_t* strip, int R, uint8_t* out, int stride) {
     const bool narrow = VstepNarrow(strip, strip + R, R);
-    alignas(32) int16_t d1[IWT_MAX_ROW / 4 + 16], d2[IWT_MAX_ROW / 2 + 16];
-    for (int r = 0; r < 2; ++r) {
-        const int16_t* row = strip + r * R;
-        if (narrow) {
-            Synth16<false, kRhs2>(row, row + R / 8, d1, R / 4);
-            Synth16<false, kRhs2>(d1, row + R / 4, d2, R / 2);
-            Synth16<true, kRhs2>(d2, row + R / 2, out + r * stride, R);
-        } else {
-            Synth<false, kRhs2>(row, row, d1, R / 4);
-            Synth<false, kRhs2>(d1, row, d2, R / 2);
-            Synth<true, kRhs2>(d2, row, out + r * stride, R);
-        }
+    // Level by level over both rows, so a level's input was written a whole
+    // row's work earlier (a load over fresh smaller stores waits for them).
+    alignas(32) int16_t d1[2][IWT_MAX_ROW / 4 + 16], d2[2][IWT_MAX_ROW / 2 + 16];
+    const int16_t* row[2] = {strip, strip + R};
+    if (narrow) {
+        for (int r = 0; r < 2; ++r) Narrow<false, kRhs2>(row[r], row[r] + R / 8, d1[r], R / 4);
+        for (int r = 0; r < 2; ++r) Narrow<false, kRhs2>(d1[r], row[r] + R / 4, d2[r], R / 2);
+        for (int r = 0; r < 2; ++r) Narrow<true, kRhs2>(d2[r], row[r] + R / 2, out + r * stride, R);
+    } else {
+        for (int r = 0; r < 2; ++r) Synth<false, kRhs2>(row[r], row[r], d1[r], R / 4);
+        for (int r = 0; r < 2; ++r) Synth<false, kRhs2>(d1[r], row[r], d2[r], R / 2);
+        for (int r = 0; r < 2; ++r) Synth<true, kRhs2>(d2[r], row[r], out + r * stride, R);
     }
 }
 
