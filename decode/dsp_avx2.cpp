@@ -303,46 +303,70 @@ void strip_avx2(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {
     }
 }
 
-inline __m256i Detail(__m256i i, __m256i q, __m256i th) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i pos = _mm256_cmpgt_epi16(i, zero);
-    const __m256i neg = _mm256_cmpgt_epi16(zero, i);
-    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(i, q), _mm256_and_si256(pos, th)),
-                            _mm256_and_si256(neg, th));
-}
-
-inline __m256i Lowest(__m256i i, __m256i q, __m256i t) {
-    const __m256i u = _mm256_mullo_epi16(i, q);
-    const __m256i gt = _mm256_cmpgt_epi16(u, t);
-    const __m256i lt = _mm256_cmpgt_epi16(_mm256_sub_epi16(_mm256_setzero_si256(), t), u);
-    return _mm256_add_epi16(u, _mm256_add_epi16(_mm256_and_si256(gt, _mm256_sub_epi16(u, t)),
-                                                _mm256_and_si256(lt, _mm256_add_epi16(u, t))));
-}
-
 inline void Store32(int16_t* p, int v) { std::memcpy(p, &v, 4); }
 
-// A whole block per step: bytes 0-15 (lowest, level 3 and level 2 bands) and
-// 16-31 (level 1) each become one register of 16-bit values.
+// Two blocks per step, so that each band's values of both blocks leave in
+// one store per row. Dequantisation as arithmetic: u = q i, plus u - clamp(u,
+// -t, t) in the lowest band (its knee; the bounds are the full range
+// elsewhere, where it adds nothing), plus the threshold with the sign of i
+// (zero in the lowest band).
 void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
     const TB140_Params& p = g_tb140;
-    const __m256i qA = _mm256_setr_epi16(p.q3a, p.q3a, p.q3a, p.q3a, p.q3d, p.q3d, p.q3d, p.q3d, p.q2d, p.q2d, p.q2d,
-                                         p.q2d, p.q2d, p.q2d, p.q2d, p.q2d);
-    const __m256i thA = _mm256_setr_epi16(0, 0, 0, 0, p.th3, p.th3, p.th3, p.th3, p.th2, p.th2, p.th2, p.th2, p.th2,
-                                          p.th2, p.th2, p.th2);
-    const __m256i q3a = _mm256_set1_epi16(static_cast<short>(p.q3a));
-    const __m256i t3a = _mm256_set1_epi16(static_cast<short>(p.t3a));
-    const __m256i lowMask = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i q1 = _mm256_set1_epi16(static_cast<short>(p.q1d));
-    const __m256i th1 = _mm256_set1_epi16(static_cast<short>(p.th1));
+    auto s16 = [](int v) { return static_cast<short>(v); };
+    // Lanes of a block's first 16 bytes: lowest band (4), level 3 (4), level 2 (8).
+    const __m256i qA = _mm256_setr_epi16(s16(p.q3a), s16(p.q3a), s16(p.q3a), s16(p.q3a), s16(p.q3d), s16(p.q3d),
+                                         s16(p.q3d), s16(p.q3d), s16(p.q2d), s16(p.q2d), s16(p.q2d), s16(p.q2d),
+                                         s16(p.q2d), s16(p.q2d), s16(p.q2d), s16(p.q2d));
+    const __m256i thA = _mm256_setr_epi16(0, 0, 0, 0, s16(p.th3), s16(p.th3), s16(p.th3), s16(p.th3), s16(p.th2),
+                                          s16(p.th2), s16(p.th2), s16(p.th2), s16(p.th2), s16(p.th2), s16(p.th2),
+                                          s16(p.th2));
+    const __m256i hiA = _mm256_setr_epi16(s16(p.t3a), s16(p.t3a), s16(p.t3a), s16(p.t3a), 32767, 32767, 32767, 32767,
+                                          32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767);
+    const __m256i loA = _mm256_setr_epi16(s16(-p.t3a), s16(-p.t3a), s16(-p.t3a), s16(-p.t3a), -32768, -32768, -32768,
+                                          -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768);
+    const __m256i q1 = _mm256_set1_epi16(s16(p.q1d));
+    const __m256i th1 = _mm256_set1_epi16(s16(p.th1));
+    auto bandsA = [&](__m128i c) {
+        const __m256i i = _mm256_cvtepi8_epi16(c);
+        const __m256i u = _mm256_mullo_epi16(i, qA);
+        const __m256i knee = _mm256_sub_epi16(u, _mm256_min_epi16(_mm256_max_epi16(u, loA), hiA));
+        return _mm256_add_epi16(_mm256_add_epi16(u, knee), _mm256_sign_epi16(thA, i));
+    };
+    auto bandB = [&](__m128i c) {
+        const __m256i i = _mm256_cvtepi8_epi16(c);
+        return _mm256_add_epi16(_mm256_mullo_epi16(i, q1), _mm256_sign_epi16(th1, i));
+    };
     int16_t* r0 = strip;
     int16_t* r1 = strip + R;
     int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
-    for (int j = 0; j < nblocks; ++j, blocks += 32) {
+    int j = 0;
+    for (; j + 2 <= nblocks; j += 2, blocks += 64) {
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + 32));
+        // Per block, 32-bit pieces of lane 0: lowest band row 0, row 1, level
+        // 3 row 0, row 1; 64-bit pieces of lane 1: level 2 row 0, row 1.
+        const __m256i A0 = bandsA(_mm256_castsi256_si128(c0)), A1 = bandsA(_mm256_castsi256_si128(c1));
+        const __m256i B0 = bandB(_mm256_extracti128_si256(c0, 1)), B1 = bandB(_mm256_extracti128_si256(c1, 1));
+        const __m128i low = _mm256_castsi256_si128(_mm256_unpacklo_epi32(A0, A1));
+        const __m128i l3 = _mm256_castsi256_si128(_mm256_unpackhi_epi32(A0, A1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + a), low);
+        _mm_storeu_si64(r1 + a, _mm_unpackhi_epi64(low, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + d3), l3);
+        _mm_storeu_si64(r1 + d3, _mm_unpackhi_epi64(l3, l3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d2), _mm256_extracti128_si256(_mm256_unpacklo_epi64(A0, A1), 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d2), _mm256_extracti128_si256(_mm256_unpackhi_epi64(A0, A1), 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + d1), _mm256_permute2x128_si256(B0, B1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + d1), _mm256_permute2x128_si256(B0, B1, 0x31));
+        a += 4;
+        d3 += 4;
+        d2 += 8;
+        d1 += 16;
+    }
+    if (j < nblocks) {
+        // An odd last block.
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
-        const __m256i A = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(c));
-        const __m256i B = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(c, 1));
-        const __m256i va = _mm256_blendv_epi8(Detail(A, qA, thA), Lowest(A, q3a, t3a), lowMask);
-        const __m256i vb = Detail(B, q1, th1);
+        const __m256i va = bandsA(_mm256_castsi256_si128(c));
+        const __m256i vb = bandB(_mm256_extracti128_si256(c, 1));
         const __m128i va0 = _mm256_castsi256_si128(va);
         const __m128i va1 = _mm256_extracti128_si256(va, 1);
         Store32(r0 + a, _mm_cvtsi128_si32(va0));
@@ -353,10 +377,6 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
         _mm_storeu_si64(r1 + d2, _mm_unpackhi_epi64(va1, va1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d1), _mm256_castsi256_si128(vb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d1), _mm256_extracti128_si256(vb, 1));
-        a += 2;
-        d3 += 2;
-        d2 += 4;
-        d1 += 8;
     }
 }
 
