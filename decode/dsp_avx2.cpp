@@ -393,32 +393,43 @@ inline void ChromaOffsets(__m128i u8, __m128i v8, __m256i* dr, __m256i* dg, __m2
     *dg = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), v);
 }
 
-// Interleaves 32 blue, green and red bytes into 96 bytes of BGR. Output
-// 16-byte pieces p and p + 3 take the same byte pattern from the low and high
-// halves of the channels, so three in-lane mixes of 256 bits give all six
-// pieces, and only the reassembly crosses lanes.
-inline void StoreBgr96(uint8_t* o, __m256i B, __m256i G, __m256i R) {
-    auto mask = [](char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9,
-                   char a10, char a11, char a12, char a13, char a14, char a15) {
-        return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0, a1, a2,
-                                a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
-    };
-    const __m256i b0 = mask(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m256i g0 = mask(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m256i r0 = mask(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m256i b1 = mask(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m256i g1 = mask(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m256i r1 = mask(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m256i b2 = mask(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m256i g2 = mask(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m256i r2 = mask(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-    auto mix = [&](__m256i mb, __m256i mg, __m256i mr) {
-        return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(B, mb), _mm256_shuffle_epi8(G, mg)),
-                               _mm256_shuffle_epi8(R, mr));
-    };
-    const __m256i x0 = mix(b0, g0, r0);  // pieces 0 | 3
-    const __m256i x1 = mix(b1, g1, r1);  // pieces 1 | 4
-    const __m256i x2 = mix(b2, g2, r2);  // pieces 2 | 5
+// Byte shuffles that interleave 32 pixels into 96 bytes of BGR from three
+// registers: blue and green of pixels 0-7 (bytes 0-7 and 8-15 of lane 0),
+// the same of pixels 8-15, and red of pixels 0-15; lane 1 holds pixels 16-31
+// alike. Output 16-byte pieces p and p + 3 take the same pattern from the
+// two lanes, so three in-lane mixes give all six pieces.
+struct BgrShuffles {
+    alignas(32) int8_t lo[3][32];  // from blue and green of pixels 0-7
+    alignas(32) int8_t hi[3][32];  // from blue and green of pixels 8-15
+    alignas(32) int8_t r[3][32];   // from red
+};
+
+constexpr BgrShuffles MakeBgrShuffles() {
+    BgrShuffles t{};
+    for (int piece = 0; piece < 3; ++piece) {
+        for (int j = 0; j < 32; ++j) {
+            const int q = 16 * piece + j % 16;
+            const int pixel = q / 3, channel = q % 3;
+            const int bg = channel == 0 ? pixel % 8 : 8 + pixel % 8;
+            t.lo[piece][j] = static_cast<int8_t>(channel != 2 && pixel < 8 ? bg : -1);
+            t.hi[piece][j] = static_cast<int8_t>(channel != 2 && pixel >= 8 ? bg : -1);
+            t.r[piece][j] = static_cast<int8_t>(channel == 2 ? pixel : -1);
+        }
+    }
+    return t;
+}
+
+constexpr BgrShuffles kBgr = MakeBgrShuffles();
+
+inline __m256i Mask(const int8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
+
+inline void StoreBgr96(uint8_t* o, __m256i bgLo, __m256i bgHi, __m256i R) {
+    // Piece 0 has no pixel past 7 and piece 2 none before 8.
+    const __m256i x0 = _mm256_or_si256(_mm256_shuffle_epi8(bgLo, Mask(kBgr.lo[0])), _mm256_shuffle_epi8(R, Mask(kBgr.r[0])));
+    const __m256i x1 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(bgLo, Mask(kBgr.lo[1])), _mm256_shuffle_epi8(bgHi, Mask(kBgr.hi[1]))),
+        _mm256_shuffle_epi8(R, Mask(kBgr.r[1])));
+    const __m256i x2 = _mm256_or_si256(_mm256_shuffle_epi8(bgHi, Mask(kBgr.hi[2])), _mm256_shuffle_epi8(R, Mask(kBgr.r[2])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(x0, x1, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_blend_epi32(x2, x0, 0xF0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(x1, x2, 0x31));
@@ -428,13 +439,12 @@ inline void Row32(const uint8_t* y, uint8_t* o, __m256i dr, __m256i dg, __m256i 
     const __m256i zero = _mm256_setzero_si256();
     const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
     // unpack lo/hi pick pixels 0-7,16-23 and 8-15,24-31, matching the
-    // duplicated chroma of unpack lo/hi below; packus restores pixel order.
+    // duplicated chroma of unpack lo/hi below.
     const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
-    auto chan = [&](__m256i d) {
-        return _mm256_packus_epi16(_mm256_add_epi16(ylo, _mm256_unpacklo_epi16(d, d)),
-                                   _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(d, d)));
-    };
-    StoreBgr96(o, chan(db), chan(dg), chan(dr));
+    auto lo = [&](__m256i d) { return _mm256_add_epi16(ylo, _mm256_unpacklo_epi16(d, d)); };
+    auto hi = [&](__m256i d) { return _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(d, d)); };
+    StoreBgr96(o, _mm256_packus_epi16(lo(db), lo(dg)), _mm256_packus_epi16(hi(db), hi(dg)),
+               _mm256_packus_epi16(lo(dr), hi(dr)));
 }
 
 inline __m128i LoadChroma16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
