@@ -246,18 +246,26 @@ void vstep_avx2(int16_t* r0, int16_t* r1, int R) {
 bool VstepNarrow(int16_t* r0, int16_t* r1, int R) {
     const int lowEnd = R / 8;
     __m256i accL = _mm256_setzero_si256(), accH = _mm256_setzero_si256();
-    int i = 0;
-    for (; i + 16 <= R; i += 16) {
+    // Magnitudes of the step's 16 outputs from i, as unsigned: -32768 counts as 32768.
+    auto step = [&](int i) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
         const __m256i d = _mm256_sub_epi16(a, b), s = _mm256_add_epi16(a, b);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + i), d);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + i), s);
-        // Magnitudes as unsigned: -32768 counts as 32768.
-        const __m256i m = _mm256_max_epu16(_mm256_abs_epi16(d), _mm256_abs_epi16(s));
-        if (i < lowEnd) accL = _mm256_max_epu16(accL, m);
-        if (i + 16 > lowEnd) accH = _mm256_max_epu16(accH, m);
+        return _mm256_max_epu16(_mm256_abs_epi16(d), _mm256_abs_epi16(s));
+    };
+    // The lowest band's steps, one that straddles its end (counted in both),
+    // then the detail bands', without a test per step.
+    int i = 0;
+    for (; i + 16 <= lowEnd; i += 16) accL = _mm256_max_epu16(accL, step(i));
+    if (i < lowEnd && i + 16 <= R) {
+        const __m256i m = step(i);
+        accL = _mm256_max_epu16(accL, m);
+        accH = _mm256_max_epu16(accH, m);
+        i += 16;
     }
+    for (; i + 16 <= R; i += 16) accH = _mm256_max_epu16(accH, step(i));
     alignas(32) uint16_t ml[16], mh[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(ml), accL);
     _mm256_store_si256(reinterpret_cast<__m256i*>(mh), accH);
