@@ -99,12 +99,74 @@ void Synth16(const int16_t* l, const int16_t* h, void* outv, int N) {
     put(N - 1, tqdec::LastSample(l, h, M, kRhs2));
 }
 
+inline __m256i Load16x16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// x[2k .. 2k+31] in one pass, without storing the even samples first: even
+// s[k] = l[k] + ((h[k-1] + h[k]) >> 1), odd ((s[k] + s[k+1]) >> 1) - 2 h[k],
+// in 16-bit lanes (the caller checked Fits16). The step at k = 0 reads
+// h[-1], the band's last low value, and puts `first` in that lane instead.
+template <bool kBytes, bool kFirst>
+inline void Step16(const int16_t* l, const int16_t* h, int k, int first, void* outv) {
+    const __m256i L = Load16x16(l + k), H = Load16x16(h + k), HP = Load16x16(h + k - 1);
+    const __m256i L1 = Load16x16(l + k + 1), H1 = Load16x16(h + k + 1);
+    __m256i E = _mm256_add_epi16(L, _mm256_srai_epi16(_mm256_add_epi16(HP, H), 1));
+    if constexpr (kFirst) E = _mm256_insert_epi16(E, static_cast<short>(first), 0);
+    const __m256i E1 = _mm256_add_epi16(L1, _mm256_srai_epi16(_mm256_add_epi16(H, H1), 1));
+    const __m256i O = _mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(E, E1), 1), _mm256_add_epi16(H, H));
+    const __m256i lo = _mm256_unpacklo_epi16(E, O);  // x for k 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(E, O);  // x for k 4-7 | 12-15
+    if constexpr (kBytes) {
+        // The pack's lane order is already x order; saturating to -128..127,
+        // then the +128 of the sample clamp.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(outv) + 2 * k),
+                            _mm256_xor_si256(_mm256_packs_epi16(lo, hi), _mm256_set1_epi8(static_cast<char>(0x80))));
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv) + 2 * k;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+// One level in 16-bit lanes, for M >= 17 (a step reads l and h up to k + 16,
+// so it needs k + 16 <= M - 1) and inputs that Fits16.
+template <bool kBytes, bool kRhs2>
+void Level16(const int16_t* l, const int16_t* h, void* outv, int N) {
+    const int M = N / 2;
+    const int first = tqdec::FirstEven(l, h, kRhs2);
+    Step16<kBytes, true>(l, h, 0, first, outv);
+    int k = 16;
+    for (; k + 17 <= M; k += 16) Step16<kBytes, false>(l, h, k, first, outv);
+    // One step ending at M - 2 covers the rest (overlap recomputes equal values).
+    if (k < M - 1) Step16<kBytes, false>(l, h, M - 17, first, outv);
+    const int32_t even = l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1);
+    const int32_t last = tqdec::LastSample(l, h, M, kRhs2);
+    if constexpr (kBytes) {
+        uint8_t* o = static_cast<uint8_t*>(outv);
+        o[N - 2] = tqdec::ClampSample(even);
+        o[N - 1] = tqdec::ClampSample(last);
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv);
+        o[N - 2] = static_cast<int16_t>(even);
+        o[N - 1] = static_cast<int16_t>(last);
+    }
+}
+
+// A level known to fit 16-bit lanes.
+template <bool kBytes, bool kRhs2>
+inline void Narrow(const int16_t* l, const int16_t* h, void* outv, int N) {
+    if (N / 2 >= 17) {
+        Level16<kBytes, kRhs2>(l, h, outv, N);
+    } else {
+        Synth16<kBytes, kRhs2>(l, h, outv, N);
+    }
+}
+
 template <bool kBytes, bool kRhs2>
 void Synth(const int16_t* l, const int16_t* band, void* outv, int N) {
     const int M = N / 2;
     const int16_t* h = band + M;
     if (Fits16(l, h, M)) {
-        Synth16<kBytes, kRhs2>(l, h, outv, N);
+        Narrow<kBytes, kRhs2>(l, h, outv, N);
         return;
     }
     alignas(32) int32_t s[IWT_MAX_ROW / 2 + 8];
@@ -184,18 +246,26 @@ void vstep_avx2(int16_t* r0, int16_t* r1, int R) {
 bool VstepNarrow(int16_t* r0, int16_t* r1, int R) {
     const int lowEnd = R / 8;
     __m256i accL = _mm256_setzero_si256(), accH = _mm256_setzero_si256();
-    int i = 0;
-    for (; i + 16 <= R; i += 16) {
+    // Magnitudes of the step's 16 outputs from i, as unsigned: -32768 counts as 32768.
+    auto step = [&](int i) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
         const __m256i d = _mm256_sub_epi16(a, b), s = _mm256_add_epi16(a, b);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + i), d);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + i), s);
-        // Magnitudes as unsigned: -32768 counts as 32768.
-        const __m256i m = _mm256_max_epu16(_mm256_abs_epi16(d), _mm256_abs_epi16(s));
-        if (i < lowEnd) accL = _mm256_max_epu16(accL, m);
-        if (i + 16 > lowEnd) accH = _mm256_max_epu16(accH, m);
+        return _mm256_max_epu16(_mm256_abs_epi16(d), _mm256_abs_epi16(s));
+    };
+    // The lowest band's steps, one that straddles its end (counted in both),
+    // then the detail bands', without a test per step.
+    int i = 0;
+    for (; i + 16 <= lowEnd; i += 16) accL = _mm256_max_epu16(accL, step(i));
+    if (i < lowEnd && i + 16 <= R) {
+        const __m256i m = step(i);
+        accL = _mm256_max_epu16(accL, m);
+        accH = _mm256_max_epu16(accH, m);
+        i += 16;
     }
+    for (; i + 16 <= R; i += 16) accH = _mm256_max_epu16(accH, step(i));
     alignas(32) uint16_t ml[16], mh[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(ml), accL);
     _mm256_store_si256(reinterpret_cast<__m256i*>(mh), accH);
@@ -218,18 +288,18 @@ bool VstepNarrow(int16_t* r0, int16_t* r1, int R) {
 template <bool kRhs2>
 void StripLevels(int16_t* strip, int R, uint8_t* out, int stride) {
     const bool narrow = VstepNarrow(strip, strip + R, R);
-    alignas(32) int16_t d1[IWT_MAX_ROW / 4 + 16], d2[IWT_MAX_ROW / 2 + 16];
-    for (int r = 0; r < 2; ++r) {
-        const int16_t* row = strip + r * R;
-        if (narrow) {
-            Synth16<false, kRhs2>(row, row + R / 8, d1, R / 4);
-            Synth16<false, kRhs2>(d1, row + R / 4, d2, R / 2);
-            Synth16<true, kRhs2>(d2, row + R / 2, out + r * stride, R);
-        } else {
-            Synth<false, kRhs2>(row, row, d1, R / 4);
-            Synth<false, kRhs2>(d1, row, d2, R / 2);
-            Synth<true, kRhs2>(d2, row, out + r * stride, R);
-        }
+    // Level by level over both rows, so a level's input was written a whole
+    // row's work earlier (a load over fresh smaller stores waits for them).
+    alignas(32) int16_t d1[2][IWT_MAX_ROW / 4 + 16], d2[2][IWT_MAX_ROW / 2 + 16];
+    const int16_t* row[2] = {strip, strip + R};
+    if (narrow) {
+        for (int r = 0; r < 2; ++r) Narrow<false, kRhs2>(row[r], row[r] + R / 8, d1[r], R / 4);
+        for (int r = 0; r < 2; ++r) Narrow<false, kRhs2>(d1[r], row[r] + R / 4, d2[r], R / 2);
+        for (int r = 0; r < 2; ++r) Narrow<true, kRhs2>(d2[r], row[r] + R / 2, out + r * stride, R);
+    } else {
+        for (int r = 0; r < 2; ++r) Synth<false, kRhs2>(row[r], row[r], d1[r], R / 4);
+        for (int r = 0; r < 2; ++r) Synth<false, kRhs2>(d1[r], row[r], d2[r], R / 2);
+        for (int r = 0; r < 2; ++r) Synth<true, kRhs2>(d2[r], row[r], out + r * stride, R);
     }
 }
 
@@ -241,46 +311,70 @@ void strip_avx2(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {
     }
 }
 
-inline __m256i Detail(__m256i i, __m256i q, __m256i th) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i pos = _mm256_cmpgt_epi16(i, zero);
-    const __m256i neg = _mm256_cmpgt_epi16(zero, i);
-    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(i, q), _mm256_and_si256(pos, th)),
-                            _mm256_and_si256(neg, th));
-}
-
-inline __m256i Lowest(__m256i i, __m256i q, __m256i t) {
-    const __m256i u = _mm256_mullo_epi16(i, q);
-    const __m256i gt = _mm256_cmpgt_epi16(u, t);
-    const __m256i lt = _mm256_cmpgt_epi16(_mm256_sub_epi16(_mm256_setzero_si256(), t), u);
-    return _mm256_add_epi16(u, _mm256_add_epi16(_mm256_and_si256(gt, _mm256_sub_epi16(u, t)),
-                                                _mm256_and_si256(lt, _mm256_add_epi16(u, t))));
-}
-
 inline void Store32(int16_t* p, int v) { std::memcpy(p, &v, 4); }
 
-// A whole block per step: bytes 0-15 (lowest, level 3 and level 2 bands) and
-// 16-31 (level 1) each become one register of 16-bit values.
+// Two blocks per step, so that each band's values of both blocks leave in
+// one store per row. Dequantisation as arithmetic: u = q i, plus u - clamp(u,
+// -t, t) in the lowest band (its knee; the bounds are the full range
+// elsewhere, where it adds nothing), plus the threshold with the sign of i
+// (zero in the lowest band).
 void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
     const TB140_Params& p = g_tb140;
-    const __m256i qA = _mm256_setr_epi16(p.q3a, p.q3a, p.q3a, p.q3a, p.q3d, p.q3d, p.q3d, p.q3d, p.q2d, p.q2d, p.q2d,
-                                         p.q2d, p.q2d, p.q2d, p.q2d, p.q2d);
-    const __m256i thA = _mm256_setr_epi16(0, 0, 0, 0, p.th3, p.th3, p.th3, p.th3, p.th2, p.th2, p.th2, p.th2, p.th2,
-                                          p.th2, p.th2, p.th2);
-    const __m256i q3a = _mm256_set1_epi16(static_cast<short>(p.q3a));
-    const __m256i t3a = _mm256_set1_epi16(static_cast<short>(p.t3a));
-    const __m256i lowMask = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i q1 = _mm256_set1_epi16(static_cast<short>(p.q1d));
-    const __m256i th1 = _mm256_set1_epi16(static_cast<short>(p.th1));
+    auto s16 = [](int v) { return static_cast<short>(v); };
+    // Lanes of a block's first 16 bytes: lowest band (4), level 3 (4), level 2 (8).
+    const __m256i qA = _mm256_setr_epi16(s16(p.q3a), s16(p.q3a), s16(p.q3a), s16(p.q3a), s16(p.q3d), s16(p.q3d),
+                                         s16(p.q3d), s16(p.q3d), s16(p.q2d), s16(p.q2d), s16(p.q2d), s16(p.q2d),
+                                         s16(p.q2d), s16(p.q2d), s16(p.q2d), s16(p.q2d));
+    const __m256i thA = _mm256_setr_epi16(0, 0, 0, 0, s16(p.th3), s16(p.th3), s16(p.th3), s16(p.th3), s16(p.th2),
+                                          s16(p.th2), s16(p.th2), s16(p.th2), s16(p.th2), s16(p.th2), s16(p.th2),
+                                          s16(p.th2));
+    const __m256i hiA = _mm256_setr_epi16(s16(p.t3a), s16(p.t3a), s16(p.t3a), s16(p.t3a), 32767, 32767, 32767, 32767,
+                                          32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767);
+    const __m256i loA = _mm256_setr_epi16(s16(-p.t3a), s16(-p.t3a), s16(-p.t3a), s16(-p.t3a), -32768, -32768, -32768,
+                                          -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768);
+    const __m256i q1 = _mm256_set1_epi16(s16(p.q1d));
+    const __m256i th1 = _mm256_set1_epi16(s16(p.th1));
+    auto bandsA = [&](__m128i c) {
+        const __m256i i = _mm256_cvtepi8_epi16(c);
+        const __m256i u = _mm256_mullo_epi16(i, qA);
+        const __m256i knee = _mm256_sub_epi16(u, _mm256_min_epi16(_mm256_max_epi16(u, loA), hiA));
+        return _mm256_add_epi16(_mm256_add_epi16(u, knee), _mm256_sign_epi16(thA, i));
+    };
+    auto bandB = [&](__m128i c) {
+        const __m256i i = _mm256_cvtepi8_epi16(c);
+        return _mm256_add_epi16(_mm256_mullo_epi16(i, q1), _mm256_sign_epi16(th1, i));
+    };
     int16_t* r0 = strip;
     int16_t* r1 = strip + R;
     int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
-    for (int j = 0; j < nblocks; ++j, blocks += 32) {
+    int j = 0;
+    for (; j + 2 <= nblocks; j += 2, blocks += 64) {
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + 32));
+        // Per block, 32-bit pieces of lane 0: lowest band row 0, row 1, level
+        // 3 row 0, row 1; 64-bit pieces of lane 1: level 2 row 0, row 1.
+        const __m256i A0 = bandsA(_mm256_castsi256_si128(c0)), A1 = bandsA(_mm256_castsi256_si128(c1));
+        const __m256i B0 = bandB(_mm256_extracti128_si256(c0, 1)), B1 = bandB(_mm256_extracti128_si256(c1, 1));
+        const __m128i low = _mm256_castsi256_si128(_mm256_unpacklo_epi32(A0, A1));
+        const __m128i l3 = _mm256_castsi256_si128(_mm256_unpackhi_epi32(A0, A1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + a), low);
+        _mm_storeu_si64(r1 + a, _mm_unpackhi_epi64(low, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + d3), l3);
+        _mm_storeu_si64(r1 + d3, _mm_unpackhi_epi64(l3, l3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d2), _mm256_extracti128_si256(_mm256_unpacklo_epi64(A0, A1), 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d2), _mm256_extracti128_si256(_mm256_unpackhi_epi64(A0, A1), 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r0 + d1), _mm256_permute2x128_si256(B0, B1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + d1), _mm256_permute2x128_si256(B0, B1, 0x31));
+        a += 4;
+        d3 += 4;
+        d2 += 8;
+        d1 += 16;
+    }
+    if (j < nblocks) {
+        // An odd last block.
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
-        const __m256i A = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(c));
-        const __m256i B = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(c, 1));
-        const __m256i va = _mm256_blendv_epi8(Detail(A, qA, thA), Lowest(A, q3a, t3a), lowMask);
-        const __m256i vb = Detail(B, q1, th1);
+        const __m256i va = bandsA(_mm256_castsi256_si128(c));
+        const __m256i vb = bandB(_mm256_extracti128_si256(c, 1));
         const __m128i va0 = _mm256_castsi256_si128(va);
         const __m128i va1 = _mm256_extracti128_si256(va, 1);
         Store32(r0 + a, _mm_cvtsi128_si32(va0));
@@ -291,10 +385,6 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
         _mm_storeu_si64(r1 + d2, _mm_unpackhi_epi64(va1, va1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r0 + d1), _mm256_castsi256_si128(vb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + d1), _mm256_extracti128_si256(vb, 1));
-        a += 2;
-        d3 += 2;
-        d2 += 4;
-        d1 += 8;
     }
 }
 
@@ -311,38 +401,58 @@ inline void ChromaOffsets(__m128i u8, __m128i v8, __m256i* dr, __m256i* dg, __m2
     *dg = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), v);
 }
 
-// Interleaves 16 blue, green and red bytes into 48 bytes of BGR.
-inline void StoreBgr48(uint8_t* o, __m128i B, __m128i G, __m128i R) {
-    const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-    auto mix = [&](__m128i mb, __m128i mg, __m128i mr) {
-        return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, mb), _mm_shuffle_epi8(G, mg)), _mm_shuffle_epi8(R, mr));
-    };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), mix(b0, g0, r0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), mix(b1, g1, r1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), mix(b2, g2, r2));
+// Byte shuffles that interleave 32 pixels into 96 bytes of BGR from three
+// registers: blue and green of pixels 0-7 (bytes 0-7 and 8-15 of lane 0),
+// the same of pixels 8-15, and red of pixels 0-15; lane 1 holds pixels 16-31
+// alike. Output 16-byte pieces p and p + 3 take the same pattern from the
+// two lanes, so three in-lane mixes give all six pieces.
+struct BgrShuffles {
+    alignas(32) int8_t lo[3][32];  // from blue and green of pixels 0-7
+    alignas(32) int8_t hi[3][32];  // from blue and green of pixels 8-15
+    alignas(32) int8_t r[3][32];   // from red
+};
+
+constexpr BgrShuffles MakeBgrShuffles() {
+    BgrShuffles t{};
+    for (int piece = 0; piece < 3; ++piece) {
+        for (int j = 0; j < 32; ++j) {
+            const int q = 16 * piece + j % 16;
+            const int pixel = q / 3, channel = q % 3;
+            const int bg = channel == 0 ? pixel % 8 : 8 + pixel % 8;
+            t.lo[piece][j] = static_cast<int8_t>(channel != 2 && pixel < 8 ? bg : -1);
+            t.hi[piece][j] = static_cast<int8_t>(channel != 2 && pixel >= 8 ? bg : -1);
+            t.r[piece][j] = static_cast<int8_t>(channel == 2 ? pixel : -1);
+        }
+    }
+    return t;
+}
+
+constexpr BgrShuffles kBgr = MakeBgrShuffles();
+
+inline __m256i Mask(const int8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
+
+inline void StoreBgr96(uint8_t* o, __m256i bgLo, __m256i bgHi, __m256i R) {
+    // Piece 0 has no pixel past 7 and piece 2 none before 8.
+    const __m256i x0 = _mm256_or_si256(_mm256_shuffle_epi8(bgLo, Mask(kBgr.lo[0])), _mm256_shuffle_epi8(R, Mask(kBgr.r[0])));
+    const __m256i x1 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(bgLo, Mask(kBgr.lo[1])), _mm256_shuffle_epi8(bgHi, Mask(kBgr.hi[1]))),
+        _mm256_shuffle_epi8(R, Mask(kBgr.r[1])));
+    const __m256i x2 = _mm256_or_si256(_mm256_shuffle_epi8(bgHi, Mask(kBgr.hi[2])), _mm256_shuffle_epi8(R, Mask(kBgr.r[2])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(x0, x1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_blend_epi32(x2, x0, 0xF0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(x1, x2, 0x31));
 }
 
 inline void Row32(const uint8_t* y, uint8_t* o, __m256i dr, __m256i dg, __m256i db) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
     // unpack lo/hi pick pixels 0-7,16-23 and 8-15,24-31, matching the
-    // duplicated chroma of unpack lo/hi below; packus restores pixel order.
+    // duplicated chroma of unpack lo/hi below.
     const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
-    auto chan = [&](__m256i d) {
-        return _mm256_packus_epi16(_mm256_add_epi16(ylo, _mm256_unpacklo_epi16(d, d)),
-                                   _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(d, d)));
-    };
-    const __m256i B = chan(db), G = chan(dg), R = chan(dr);
-    StoreBgr48(o, _mm256_castsi256_si128(B), _mm256_castsi256_si128(G), _mm256_castsi256_si128(R));
-    StoreBgr48(o + 48, _mm256_extracti128_si256(B, 1), _mm256_extracti128_si256(G, 1), _mm256_extracti128_si256(R, 1));
+    auto lo = [&](__m256i d) { return _mm256_add_epi16(ylo, _mm256_unpacklo_epi16(d, d)); };
+    auto hi = [&](__m256i d) { return _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(d, d)); };
+    StoreBgr96(o, _mm256_packus_epi16(lo(db), lo(dg)), _mm256_packus_epi16(hi(db), hi(dg)),
+               _mm256_packus_epi16(lo(dr), hi(dr)));
 }
 
 inline __m128i LoadChroma16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
