@@ -3,6 +3,7 @@
 // reference would not; row ends and tails use the reference arithmetic.
 #include <emmintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "decode/dsp.h"
@@ -15,10 +16,81 @@ inline __m128i Sext16Lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v,
 inline __m128i Load4x16(const int16_t* p) { return Sext16Lo(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline __m128i Trunc16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
 
+// True when every low and high band value lies in -8191..8191: then every
+// lifting sum of the level fits 16 bits and 16-bit lanes give exact results.
+inline bool Fits16(const int16_t* l, const int16_t* h, int M) {
+    __m128i acc = _mm_setzero_si128();
+    const auto mag = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+    int k = 0;
+    for (; k + 8 <= M; k += 8) {
+        acc = _mm_or_si128(acc, mag(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + k))));
+        acc = _mm_or_si128(acc, mag(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k))));
+    }
+    int tail = 0;
+    for (; k < M; ++k) tail |= std::abs(l[k]) | std::abs(h[k]);
+    const __m128i high = _mm_and_si128(acc, _mm_set1_epi16(static_cast<short>(0xE000)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF && (tail & ~0x1FFF) == 0;
+}
+
+inline __m128i Load8x16(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// x[2k .. 2k+15] in one pass, without storing the even samples first: even
+// s[k] = l[k] + ((h[k-1] + h[k]) >> 1), odd ((s[k] + s[k+1]) >> 1) - 2 h[k],
+// in 16-bit lanes (the caller checked Fits16). The step at k = 0 reads
+// h[-1], the band's last low value, and puts `first` in that lane instead.
+template <bool kBytes, bool kFirst>
+inline void Step8(const int16_t* l, const int16_t* h, int k, int first, void* outv) {
+    const __m128i L = Load8x16(l + k), H = Load8x16(h + k), HP = Load8x16(h + k - 1);
+    const __m128i L1 = Load8x16(l + k + 1), H1 = Load8x16(h + k + 1);
+    __m128i E = _mm_add_epi16(L, _mm_srai_epi16(_mm_add_epi16(HP, H), 1));
+    if constexpr (kFirst) E = _mm_insert_epi16(E, first, 0);
+    const __m128i E1 = _mm_add_epi16(L1, _mm_srai_epi16(_mm_add_epi16(H, H1), 1));
+    const __m128i O = _mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(E, E1), 1), _mm_add_epi16(H, H));
+    const __m128i lo = _mm_unpacklo_epi16(E, O);
+    const __m128i hi = _mm_unpackhi_epi16(E, O);
+    if constexpr (kBytes) {
+        // Saturating to -128..127, then the +128 of the sample clamp.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(outv) + 2 * k),
+                         _mm_xor_si128(_mm_packs_epi16(lo, hi), _mm_set1_epi8(static_cast<char>(0x80))));
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv) + 2 * k;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), hi);
+    }
+}
+
+// One level in 16-bit lanes, for M >= 9 (a step reads l and h up to k + 8,
+// so it needs k + 8 <= M - 1) and inputs that Fits16.
+template <bool kBytes, bool kRhs2>
+void Level8(const int16_t* l, const int16_t* h, void* outv, int N) {
+    const int M = N / 2;
+    const int first = tqdec::FirstEven(l, h, kRhs2);
+    Step8<kBytes, true>(l, h, 0, first, outv);
+    int k = 8;
+    for (; k + 9 <= M; k += 8) Step8<kBytes, false>(l, h, k, first, outv);
+    // One step ending at M - 2 covers the rest (overlap recomputes equal values).
+    if (k < M - 1) Step8<kBytes, false>(l, h, M - 9, first, outv);
+    const int32_t even = l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1);
+    const int32_t last = tqdec::LastSample(l, h, M, kRhs2);
+    if constexpr (kBytes) {
+        uint8_t* o = static_cast<uint8_t*>(outv);
+        o[N - 2] = tqdec::ClampSample(even);
+        o[N - 1] = tqdec::ClampSample(last);
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv);
+        o[N - 2] = static_cast<int16_t>(even);
+        o[N - 1] = static_cast<int16_t>(last);
+    }
+}
+
 template <bool kBytes, bool kRhs2>
 void Synth(const int16_t* l, const int16_t* band, void* outv, int N) {
     const int M = N / 2;
     const int16_t* h = band + M;
+    if (M >= 9 && Fits16(l, h, M)) {
+        Level8<kBytes, kRhs2>(l, h, outv, N);
+        return;
+    }
     alignas(16) int32_t s[IWT_MAX_ROW / 2 + 4];
     s[0] = tqdec::FirstEven(l, h, kRhs2);
     int k = 1;
