@@ -250,6 +250,16 @@ inline void Store12(uint8_t* o, __m128i px) {
     std::memcpy(o + 8, &x, 4);
 }
 
+// The same with two 8-byte stores 6 bytes apart: it also writes 2 bytes
+// after the 12, which the next group's store then overwrites.
+inline void Store12Over(uint8_t* o, __m128i px) {
+    const __m128i lo24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i hi24 = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
+    const __m128i t = _mm_or_si128(_mm_and_si128(px, lo24), _mm_srli_epi64(_mm_and_si128(px, hi24), 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), t);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_unpackhi_epi64(t, t));
+}
+
 inline void Row16(const uint8_t* y, uint8_t* o, __m128i dr, __m128i dg, __m128i db) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
@@ -260,9 +270,9 @@ inline void Row16(const uint8_t* y, uint8_t* o, __m128i dr, __m128i dg, __m128i 
     const __m128i B = chan(db), G = chan(dg), R = chan(dr);
     const __m128i bg_lo = _mm_unpacklo_epi8(B, G), bg_hi = _mm_unpackhi_epi8(B, G);
     const __m128i r_lo = _mm_unpacklo_epi8(R, zero), r_hi = _mm_unpackhi_epi8(R, zero);
-    Store12(o, _mm_unpacklo_epi16(bg_lo, r_lo));
-    Store12(o + 12, _mm_unpackhi_epi16(bg_lo, r_lo));
-    Store12(o + 24, _mm_unpacklo_epi16(bg_hi, r_hi));
+    Store12Over(o, _mm_unpacklo_epi16(bg_lo, r_lo));
+    Store12Over(o + 12, _mm_unpackhi_epi16(bg_lo, r_lo));
+    Store12Over(o + 24, _mm_unpacklo_epi16(bg_hi, r_hi));
     Store12(o + 36, _mm_unpackhi_epi16(bg_hi, r_hi));
 }
 
