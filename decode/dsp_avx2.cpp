@@ -127,28 +127,12 @@ inline void Step16(const int16_t* l, const int16_t* h, int k, int first, void* o
     }
 }
 
-// One level in 16-bit lanes, for M >= 17 (a step reads l and h up to k + 16,
-// so it needs k + 16 <= M - 1) and inputs that Fits16.
+// One level in 16-bit lanes, for M >= 17 and inputs that Fits16.
 template <bool kBytes, bool kRhs2>
 void Level16(const int16_t* l, const int16_t* h, void* outv, int N) {
-    const int M = N / 2;
-    const int first = tqdec::FirstEven(l, h, kRhs2);
-    Step16<kBytes, true>(l, h, 0, first, outv);
-    int k = 16;
-    for (; k + 17 <= M; k += 16) Step16<kBytes, false>(l, h, k, first, outv);
-    // One step ending at M - 2 covers the rest (overlap recomputes equal values).
-    if (k < M - 1) Step16<kBytes, false>(l, h, M - 17, first, outv);
-    const int32_t even = l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1);
-    const int32_t last = tqdec::LastSample(l, h, M, kRhs2);
-    if constexpr (kBytes) {
-        uint8_t* o = static_cast<uint8_t*>(outv);
-        o[N - 2] = tqdec::ClampSample(even);
-        o[N - 1] = tqdec::ClampSample(last);
-    } else {
-        int16_t* o = static_cast<int16_t*>(outv);
-        o[N - 2] = static_cast<int16_t>(even);
-        o[N - 1] = static_cast<int16_t>(last);
-    }
+    tqdec::LevelInSteps<16, kBytes, kRhs2>(
+        l, h, outv, N, [&](int first) { Step16<kBytes, true>(l, h, 0, first, outv); },
+        [&](int k) { Step16<kBytes, false>(l, h, k, 0, outv); });
 }
 
 // A level known to fit 16-bit lanes.

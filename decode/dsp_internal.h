@@ -26,6 +26,32 @@ static inline int32_t FirstEven(const int16_t* l, const int16_t* h, bool rhs2) {
     return rhs2 ? l[0] + h[0] : l[0] + (h[0] >> 1);
 }
 
+// One synthesis level in steps of kLanes samples, for M > kLanes, where a
+// step(k) writes x[2k .. 2k + 2 kLanes - 1] and reads l and h up to
+// k + kLanes (so k + kLanes <= M - 1); start(first) is the step at k = 0 with
+// `first` as the first even sample. The last step overlaps the one before
+// (recomputing equal values); the last even sample and the last sample are
+// written here.
+template <int kLanes, bool kBytes, bool kRhs2, typename Start, typename Step>
+static inline void LevelInSteps(const int16_t* l, const int16_t* h, void* outv, int N, Start start, Step step) {
+    const int M = N / 2;
+    start(FirstEven(l, h, kRhs2));
+    int k = kLanes;
+    for (; k + kLanes + 1 <= M; k += kLanes) step(k);
+    if (k < M - 1) step(M - kLanes - 1);
+    const int32_t even = l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1);
+    const int32_t last = LastSample(l, h, M, kRhs2);
+    if constexpr (kBytes) {
+        uint8_t* o = static_cast<uint8_t*>(outv);
+        o[N - 2] = ClampSample(even);
+        o[N - 1] = ClampSample(last);
+    } else {
+        int16_t* o = static_cast<int16_t*>(outv);
+        o[N - 2] = static_cast<int16_t>(even);
+        o[N - 1] = static_cast<int16_t>(last);
+    }
+}
+
 // One BGR pixel by the table method of the reference converter.
 static inline void YuvPixel(uint8_t* o, uint8_t y, uint8_t u, uint8_t v) {
     const uint8_t* clip = clp + 384;

@@ -59,28 +59,12 @@ inline void Step8(const int16_t* l, const int16_t* h, int k, int first, void* ou
     }
 }
 
-// One level in 16-bit lanes, for M >= 9 (a step reads l and h up to k + 8,
-// so it needs k + 8 <= M - 1) and inputs that Fits16.
+// One level in 16-bit lanes, for M >= 9 and inputs that Fits16.
 template <bool kBytes, bool kRhs2>
 void Level8(const int16_t* l, const int16_t* h, void* outv, int N) {
-    const int M = N / 2;
-    const int first = tqdec::FirstEven(l, h, kRhs2);
-    Step8<kBytes, true>(l, h, 0, first, outv);
-    int k = 8;
-    for (; k + 9 <= M; k += 8) Step8<kBytes, false>(l, h, k, first, outv);
-    // One step ending at M - 2 covers the rest (overlap recomputes equal values).
-    if (k < M - 1) Step8<kBytes, false>(l, h, M - 9, first, outv);
-    const int32_t even = l[M - 1] + ((h[M - 2] + h[M - 1]) >> 1);
-    const int32_t last = tqdec::LastSample(l, h, M, kRhs2);
-    if constexpr (kBytes) {
-        uint8_t* o = static_cast<uint8_t*>(outv);
-        o[N - 2] = tqdec::ClampSample(even);
-        o[N - 1] = tqdec::ClampSample(last);
-    } else {
-        int16_t* o = static_cast<int16_t*>(outv);
-        o[N - 2] = static_cast<int16_t>(even);
-        o[N - 1] = static_cast<int16_t>(last);
-    }
+    tqdec::LevelInSteps<8, kBytes, kRhs2>(
+        l, h, outv, N, [&](int first) { Step8<kBytes, true>(l, h, 0, first, outv); },
+        [&](int k) { Step8<kBytes, false>(l, h, k, 0, outv); });
 }
 
 template <bool kBytes, bool kRhs2>
