@@ -355,6 +355,8 @@ bool Transfer(Session& s, const char* mode, const std::string& outDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line reaches the log at once, so a session that hangs shows where.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 5) {
         std::fprintf(stderr, "usage: ds_client OUTDIR NATIVE.DAT MEMORY.DAT FILE.DAT\n");
         return 2;
