@@ -221,11 +221,16 @@ inline void ChromaOffsets(__m128i u8, __m128i v8, __m128i* dr, __m128i* dg, __m1
     *dg = _mm_sub_epi16(_mm_packs_epi32(lo, hi), v);  // -46801 = 18735 - 65536
 }
 
-// 4 pixels of 32-bit 0x00RRGGBB into 12 bytes.
-inline void Store12(uint8_t* o, __m128i px) {
+// 4 pixels of 32-bit 0x00RRGGBB closed up to 6 bytes in each 64-bit half.
+inline __m128i Close6(__m128i px) {
     const __m128i lo24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     const __m128i hi24 = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
-    const __m128i t = _mm_or_si128(_mm_and_si128(px, lo24), _mm_srli_epi64(_mm_and_si128(px, hi24), 8));
+    return _mm_or_si128(_mm_and_si128(px, lo24), _mm_srli_epi64(_mm_and_si128(px, hi24), 8));
+}
+
+// 4 pixels of 32-bit 0x00RRGGBB into 12 bytes.
+inline void Store12(uint8_t* o, __m128i px) {
+    const __m128i t = Close6(px);
     const __m128i m05 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i m611 = _mm_setr_epi8(0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0);
     const __m128i r = _mm_or_si128(_mm_and_si128(t, m05), _mm_and_si128(_mm_srli_si128(t, 2), m611));
@@ -237,9 +242,7 @@ inline void Store12(uint8_t* o, __m128i px) {
 // The same with two 8-byte stores 6 bytes apart: it also writes 2 bytes
 // after the 12, which the next group's store then overwrites.
 inline void Store12Over(uint8_t* o, __m128i px) {
-    const __m128i lo24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-    const __m128i hi24 = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
-    const __m128i t = _mm_or_si128(_mm_and_si128(px, lo24), _mm_srli_epi64(_mm_and_si128(px, hi24), 8));
+    const __m128i t = Close6(px);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), t);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_unpackhi_epi64(t, t));
 }

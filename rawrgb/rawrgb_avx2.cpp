@@ -24,7 +24,6 @@ inline VI Add32(VI a, VI b) { return _mm256_add_epi32(a, b); }
 inline VI Abs(VI a) { return _mm256_abs_epi16(a); }
 template <int n> inline VI Srli(VI a) { return _mm256_srli_epi16(a, n); }
 template <int n> inline VI Srai(VI a) { return _mm256_srai_epi16(a, n); }
-template <int n> inline VI Srai32(VI a) { return _mm256_srai_epi32(a, n); }
 inline VI Min(VI a, VI b) { return _mm256_min_epi16(a, b); }
 inline VI Max(VI a, VI b) { return _mm256_max_epi16(a, b); }
 inline VI Mulhi(VI a, VI b) { return _mm256_mulhi_epi16(a, b); }

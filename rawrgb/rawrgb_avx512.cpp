@@ -28,7 +28,6 @@ inline VI Add32(VI a, VI b) { return _mm512_add_epi32(a, b); }
 inline VI Abs(VI a) { return _mm512_abs_epi16(a); }
 template <int n> inline VI Srli(VI a) { return _mm512_srli_epi16(a, n); }
 template <int n> inline VI Srai(VI a) { return _mm512_srai_epi16(a, n); }
-template <int n> inline VI Srai32(VI a) { return _mm512_srai_epi32(a, n); }
 inline VI Min(VI a, VI b) { return _mm512_min_epi16(a, b); }
 inline VI Max(VI a, VI b) { return _mm512_max_epi16(a, b); }
 inline VI Mulhi(VI a, VI b) { return _mm512_mulhi_epi16(a, b); }
@@ -69,23 +68,23 @@ struct Table {
 
 // Both tables on all 64 samples, each kept where its parity is; as 16-bit
 // words the low bytes are then the even columns and the high bytes the odd.
-__attribute__((noinline)) void LevelsRow(const uint8_t* raw, const uint8_t* le, const uint8_t* lo, int16_t* E,
-                                         int16_t* O) {
-    const Table te(le), to(lo);
-    const VI lowBytes = _mm512_set1_epi16(0xFF);
-    for (int c = 0; c < kWidth; c += 64) {
-        VI x = Load(raw + c);
-        VI w = _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, te(x), to(x));
-        Store(E + c / 2, _mm512_and_si512(w, lowBytes));
-        Store(O + c / 2, _mm512_srli_epi16(w, 8));
+class Levels {
+public:
+    Levels(const uint8_t* le, const uint8_t* lo) : te_(le), to_(lo) {}
+    __attribute__((noinline)) void Row(const uint8_t* raw, int16_t* E, int16_t* O) const {
+        // Local copies stay in registers: the stores below may alias members.
+        const Table te = te_, to = to_;
+        const VI lowBytes = _mm512_set1_epi16(0xFF);
+        for (int c = 0; c < kWidth; c += 64) {
+            VI x = Load(raw + c);
+            VI w = _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, te(x), to(x));
+            Store(E + c / 2, _mm512_and_si512(w, lowBytes));
+            Store(O + c / 2, _mm512_srli_epi16(w, 8));
+        }
     }
-}
 
-struct Levels {
-    const uint8_t* le;
-    const uint8_t* lo;
-    Levels(const uint8_t* e, const uint8_t* o) : le(e), lo(o) {}
-    void Row(const uint8_t* raw, int16_t* E, int16_t* O) const { LevelsRow(raw, le, lo, E, O); }
+private:
+    Table te_, to_;
 };
 
 // The output (three times the input) goes past the caches with streaming

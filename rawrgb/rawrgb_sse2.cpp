@@ -28,7 +28,6 @@ inline VI Add32(VI a, VI b) { return _mm_add_epi32(a, b); }
 inline VI Abs(VI a) { return _mm_max_epi16(a, _mm_sub_epi16(Zero(), a)); }
 template <int n> inline VI Srli(VI a) { return _mm_srli_epi16(a, n); }
 template <int n> inline VI Srai(VI a) { return _mm_srai_epi16(a, n); }
-template <int n> inline VI Srai32(VI a) { return _mm_srai_epi32(a, n); }
 inline VI Min(VI a, VI b) { return _mm_min_epi16(a, b); }
 inline VI Max(VI a, VI b) { return _mm_max_epi16(a, b); }
 inline VI Mulhi(VI a, VI b) { return _mm_mulhi_epi16(a, b); }
@@ -72,14 +71,14 @@ private:
 
 // Output bytes of a row: luma, then the two block values of the pixel's 2x2
 // block (8 of each per 16 pixels in the block row). Pixels are widened to
-// (luma, first, second, 0) words, two of them closed up to 6 bytes in each
-// 64-bit half, and the halves stored 6 bytes apart; the overlapping stores go
-// to a row buffer with slack, then the row is copied out whole.
+// (luma, first, second, 0) words and two of them closed up to 6 bytes in each
+// 64-bit half. The halves are stored 6 bytes apart as 8-byte stores, whose 2
+// extra bytes the next store overwrites; the row's last 4 pixels are stored
+// exactly, since the row after them in memory is already written.
 __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, uint8_t* out) {
-    alignas(16) uint8_t row[kWidth * 3 + 16];
     const VI low3 = _mm_set1_epi64x(0x0000000000FFFFFFll);
     const VI high3 = _mm_set1_epi64x(0x0000FFFFFF000000ll);
-    uint8_t* at = row;
+    uint8_t* at = out;
     for (int n = 0; n < kWidth; n += 16) {
         const VI y = Load(luma + n);
         const VI b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(yb + n));
@@ -88,15 +87,21 @@ __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, 
         const VI yb2[2] = {_mm_unpacklo_epi8(y, b2), _mm_unpackhi_epi8(y, b2)};
         const VI c0[2] = {_mm_unpacklo_epi8(c2, Zero()), _mm_unpackhi_epi8(c2, Zero())};
         for (int h = 0; h < 2; ++h)
-            for (int w = 0; w < 2; ++w) {
+            for (int w = 0; w < 2; ++w, at += 12) {
                 const VI px = w ? _mm_unpackhi_epi16(yb2[h], c0[h]) : _mm_unpacklo_epi16(yb2[h], c0[h]);
                 const VI six = _mm_or_si128(_mm_and_si128(px, low3), _mm_and_si128(_mm_srli_epi64(px, 8), high3));
+                const VI second = _mm_unpackhi_epi64(six, six);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(at), six);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), _mm_unpackhi_epi64(six, six));
-                at += 12;
+                if (at + 12 < out + kWidth * 3) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), second);
+                } else {
+                    const uint32_t head = static_cast<uint32_t>(_mm_cvtsi128_si32(second));
+                    const uint16_t tail = static_cast<uint16_t>(_mm_extract_epi16(second, 2));
+                    std::memcpy(at + 6, &head, 4);
+                    std::memcpy(at + 10, &tail, 2);
+                }
             }
     }
-    std::memcpy(out, row, kWidth * 3);
 }
 
 struct Output {

@@ -465,15 +465,11 @@ bool Camera::MeasuredLocked(const Bank& bank, uint16_t reg, uint16_t* value) con
     if (IsZone(reg)) {
         // The PZ140 chip measures its corner zones where CCDSP 24-30 put them
         // (rows in units of 2 pixels); the base chip's stay in the corners.
-        if (variant_ == Variant::PZ140 && reg != 38) {
-            const int zone = reg - 33;
-            const int row = (zoneRowsSet_ & (1u << zone)) ? 2 * bank.values[static_cast<size_t>(24 + 2 * zone)]
-                            : zone < 2                    ? 0
-                                                          : Scene::kSensorRows - Scene::kZoneRows;
-            *value = scene_.ZoneAtRow(row, ExposureLocked());
-        } else {
-            *value = scene_.Zone(reg == 38 ? 4 : reg - 33, ExposureLocked());
-        }
+        const int zone = reg == 38 ? 4 : reg - 33;
+        if (variant_ == Variant::PZ140 && zone < 4 && (zoneRowsSet_ & (1u << zone)))
+            *value = scene_.ZoneAtRow(2 * bank.values[static_cast<size_t>(24 + 2 * zone)], ExposureLocked());
+        else
+            *value = scene_.Zone(zone, ExposureLocked());
         return true;
     }
     if (reg == 47 || reg == 48) {

@@ -33,8 +33,9 @@
 // at once, as if a frame had passed. The PZ140 corner zones are the 128 x 128
 // windows whose top rows CCDSP 24, 26, 28 and 30 hold (in units of 2 pixels;
 // until the host writes one, its zone lies in its corner of the picture; a
-// window reaching below the sensor is measured at its bottom edge), so a zoom window that leaves out
-// the bright top of a back-lit scene leaves it out of the statistics too.
+// window reaching below the sensor is measured at its bottom edge), so a zoom
+// window that leaves out the bright top of a back-lit scene leaves it out of
+// the statistics too.
 //
 // I2C master (PZ140 bank 7). Writing the data register (0) sends it to the
 // decoder's sub-address (register 1); writing 1 to register 2 reads that

@@ -36,8 +36,8 @@ uint8_t Scene::Brightness(int luma, const Exposure& e) {
 }
 
 uint8_t Scene::Zone(int zone, const Exposure& e) const {
-    const int top = p_.top < 0 ? p_.luma : p_.top;
-    return Brightness(zone == 0 || zone == 1 ? top : p_.luma, e);
+    if (zone == 4) return Brightness(p_.luma, e);
+    return ZoneAtRow(zone < 2 ? 0 : kSensorRows - kZoneRows, e);
 }
 
 uint8_t Scene::ZoneAtRow(int row, const Exposure& e) const {

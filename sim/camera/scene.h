@@ -48,7 +48,7 @@ public:
     static uint8_t Brightness(int luma, const Exposure& e);
 
     // The five exposure zones the chip measures: 0..3 the corner windows (0
-    // and 1 in the upper part of the picture), 4 the centre.
+    // and 1 at the top of the picture, 2 and 3 at its bottom), 4 the centre.
     uint8_t Zone(int zone, const Exposure& e) const;
     // A 128 x 128 zone whose top row is `row` of the 640 x 480 sensor (moved
     // inside the sensor when it reaches beyond): the mean of what it covers.

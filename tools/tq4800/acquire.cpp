@@ -55,15 +55,15 @@ std::vector<uint8_t> BitmapFile(const uint8_t* dib, size_t size) {
 std::vector<uint8_t> BitmapFromRows(const std::vector<uint8_t>& rgb, int width, int height, int dpi) {
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
     std::vector<uint8_t> dib(40 + stride * height, 0);
-    DibWr32(dib.data() + 0, 40);
-    DibWr32(dib.data() + 4, static_cast<uint32_t>(width));
-    DibWr32(dib.data() + 8, static_cast<uint32_t>(height));
-    DibWr16(dib.data() + 12, 1);
-    DibWr16(dib.data() + 14, 24);
-    DibWr32(dib.data() + 20, static_cast<uint32_t>(stride * height));
+    DibWr32(dib.data() + bih::biSize, 40);
+    DibWr32(dib.data() + bih::biWidth, static_cast<uint32_t>(width));
+    DibWr32(dib.data() + bih::biHeight, static_cast<uint32_t>(height));
+    DibWr16(dib.data() + bih::biPlanes, 1);
+    DibWr16(dib.data() + bih::biBitCount, 24);
+    DibWr32(dib.data() + bih::biSizeImage, static_cast<uint32_t>(stride * height));
     const uint32_t ppm = static_cast<uint32_t>(dpi * 10000 / 254);
-    DibWr32(dib.data() + 24, ppm);
-    DibWr32(dib.data() + 28, ppm);
+    DibWr32(dib.data() + bih::biXPelsPerMeter, ppm);
+    DibWr32(dib.data() + bih::biYPelsPerMeter, ppm);
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = rgb.data() + static_cast<size_t>(y) * width * 3;
         uint8_t* dst = dib.data() + 40 + (height - 1 - y) * stride;
