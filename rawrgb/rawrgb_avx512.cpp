@@ -37,6 +37,7 @@ inline VI Sel(Mask m, VI t, VI f) { return _mm512_mask_blend_epi16(m, f, t); }
 inline VI And(Mask m, VI v) { return _mm512_maskz_mov_epi16(m, v); }
 // q (not negative) with the sign of x.
 inline VI ApplySign(VI q, VI x) { return _mm512_mask_sub_epi16(q, _mm512_movepi16_mask(x), Zero(), q); }
+constexpr bool kSignOp = true;
 inline VI Unpacklo16(VI a, VI b) { return _mm512_unpacklo_epi16(a, b); }
 inline VI Unpackhi16(VI a, VI b) { return _mm512_unpackhi_epi16(a, b); }
 inline VI Madd(VI a, VI b) { return _mm512_madd_epi16(a, b); }

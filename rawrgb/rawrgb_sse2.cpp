@@ -40,6 +40,7 @@ inline VI ApplySign(VI q, VI x) {
     const VI neg = _mm_srai_epi16(x, 15);
     return _mm_andnot_si128(_mm_cmpeq_epi16(x, Zero()), _mm_sub_epi16(_mm_xor_si128(q, neg), neg));
 }
+constexpr bool kSignOp = false;
 inline VI Unpacklo16(VI a, VI b) { return _mm_unpacklo_epi16(a, b); }
 inline VI Unpackhi16(VI a, VI b) { return _mm_unpackhi_epi16(a, b); }
 inline VI Madd(VI a, VI b) { return _mm_madd_epi16(a, b); }
@@ -49,8 +50,9 @@ inline VI Packs32(VI a, VI b) { return _mm_packs_epi32(a, b); }
 inline VI Packs16(VI a, VI b) { return _mm_packs_epi16(a, b); }
 // Even- and odd-column lanes back in column order, clamped to bytes.
 inline VI PackusNatural(VI e, VI o) { return _mm_packus_epi16(_mm_unpacklo_epi16(e, o), _mm_unpackhi_epi16(e, o)); }
-// trunc(s / 2048): negative sums are raised by 2047 before the shift.
-inline VI Trunc2048(VI s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(_mm_srai_epi32(s, 31), 21)), 11); }
+// trunc(s / 2048) by the truncating conversion: the sums stay below 2^24, so
+// they and their quotients by a power of two are exact in single precision.
+inline VI Trunc2048(VI s) { return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(1.0f / 2048))); }
 
 // Stage 1 by table, a sample at a time: without byte shuffles this is the
 // cheapest way to look up 256 entries.
