@@ -126,7 +126,14 @@ struct InterleaveMasks {
 };
 constexpr InterleaveMasks kMasks;
 
-template <bool stream>
+// Stores of 32 output bytes: streamed whole where the row is 32-byte aligned,
+// streamed as two halves where it is 16-byte aligned (what most allocators
+// give), plain otherwise.
+
+
+enum class Store32 { Plain, Stream, StreamHalves };
+
+template <Store32 mode>
 __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, uint8_t* out) {
     __m256i my[3], mb[3];
     for (int q = 0; q < 3; ++q) {
@@ -142,10 +149,15 @@ __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, 
         for (int q = 0; q < 3; ++q) {
             __m256i* at = reinterpret_cast<__m256i*>(out + 3 * n + 32 * q);
             const __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(vy[q], my[q]), _mm256_shuffle_epi8(vb[q], mb[q]));
-            if constexpr (stream)
+            if constexpr (mode == Store32::Stream) {
                 _mm256_stream_si256(at, v);
-            else
+            } else if constexpr (mode == Store32::StreamHalves) {
+                __m128i* half = reinterpret_cast<__m128i*>(at);
+                _mm_stream_si128(half, _mm256_castsi256_si128(v));
+                _mm_stream_si128(half + 1, _mm256_extracti128_si256(v, 1));
+            } else {
                 _mm256_storeu_si256(at, v);
+            }
         }
     }
 }
@@ -154,19 +166,23 @@ __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, 
 // aligned for streaming stores; rows are 1920 bytes, so every row is then.
 class Output {
 public:
-    explicit Output(uint8_t* out) : stream_((reinterpret_cast<uintptr_t>(out) & 31) == 0) {}
+    explicit Output(uint8_t* out)
+        : mode_((reinterpret_cast<uintptr_t>(out) & 31) == 0   ? Store32::Stream
+                : (reinterpret_cast<uintptr_t>(out) & 15) == 0 ? Store32::StreamHalves
+                                                                : Store32::Plain) {}
     ~Output() {
-        if (stream_) _mm_sfence();  // streamed lines visible before the call returns
+        if (mode_ != Store32::Plain) _mm_sfence();  // streamed lines visible before the call returns
     }
     void Row(const uint8_t* luma, const int8_t* yb, uint8_t* row) {
-        if (stream_)
-            OutputRow<true>(luma, yb, row);
-        else
-            OutputRow<false>(luma, yb, row);
+        switch (mode_) {
+            case Store32::Stream: OutputRow<Store32::Stream>(luma, yb, row); break;
+            case Store32::StreamHalves: OutputRow<Store32::StreamHalves>(luma, yb, row); break;
+            case Store32::Plain: OutputRow<Store32::Plain>(luma, yb, row); break;
+        }
     }
 
 private:
-    bool stream_;
+    Store32 mode_;
 };
 
 }  // namespace
