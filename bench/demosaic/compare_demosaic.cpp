@@ -56,16 +56,18 @@ int main(int argc, char** argv) {
                 cv::checkHardwareSupport(CV_CPU_AVX_512F) ? "yes" : "no",
                 cv::useOptimized() ? "" : " (optimisations off)");
     const std::vector<uint8_t> mosaic = TestMosaic();
-    std::vector<uint8_t> raw(mosaic.size()), out(640 * 480 * 3);
+    std::vector<uint8_t> raw(mosaic.size());
     cv::Mat src(480, 640, CV_8UC1, const_cast<uint8_t*>(mosaic.data()));
-    cv::Mat dst(480, 640, CV_8UC3);
+    // Both sides write into a picture allocated the same way (OpenCV's, which
+    // aligns it to 64 bytes) and read a mosaic held the same way.
+    cv::Mat dst(480, 640, CV_8UC3), out(480, 640, CV_8UC3);
 
     // RawToRGB overwrites its input: the mosaic is put back before each
     // frame, outside the timed part (its cost is listed on its own line).
     auto restore = [&] { std::memcpy(raw.data(), mosaic.data(), raw.size()); };
     auto rawToRgb = [&] {
         RawToRGB(0, 0, 0, 0, 64, 64, 64, 64, 1, 0, 1.0f, 128, 5, 608, 1212, 228, 1056, -891, -165, -363, -693, 1056,
-                 raw.data(), out.data());
+                 raw.data(), out.data);
     };
     std::vector<Contender> cs;
     auto name = [](pixmend::Path p) {
