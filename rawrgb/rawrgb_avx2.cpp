@@ -33,7 +33,11 @@ inline VI Gt(VI a, VI b) { return _mm256_cmpgt_epi16(a, b); }
 inline VI Sel(VI mask, VI t, VI f) { return _mm256_blendv_epi8(f, t, mask); }
 // q (not negative) with the sign of x; q is 0 where x is 0.
 inline VI ApplySign(VI q, VI x) { return _mm256_sign_epi16(q, x); }
-constexpr bool kSignOp = true;
+// trunc(x / 4) from |x|.
+inline VI Quarter(VI x, VI ax) { return ApplySign(Srli<2>(ax), x); }
+// trunc(x / 12) for |x| <= 1020: the high half of |x| * 5462 is |x| / 12
+// truncated.
+inline VI Twelfth(VI x, VI k5462) { return ApplySign(Mulhi(Abs(x), k5462), x); }
 inline VI Unpacklo16(VI a, VI b) { return _mm256_unpacklo_epi16(a, b); }
 inline VI Unpackhi16(VI a, VI b) { return _mm256_unpackhi_epi16(a, b); }
 inline VI Madd(VI a, VI b) { return _mm256_madd_epi16(a, b); }

@@ -37,7 +37,11 @@ inline VI Sel(Mask m, VI t, VI f) { return _mm512_mask_blend_epi16(m, f, t); }
 inline VI And(Mask m, VI v) { return _mm512_maskz_mov_epi16(m, v); }
 // q (not negative) with the sign of x.
 inline VI ApplySign(VI q, VI x) { return _mm512_mask_sub_epi16(q, _mm512_movepi16_mask(x), Zero(), q); }
-constexpr bool kSignOp = true;
+// trunc(x / 4) from |x|.
+inline VI Quarter(VI x, VI ax) { return ApplySign(Srli<2>(ax), x); }
+// trunc(x / 12) for |x| <= 1020: the high half of |x| * 5462 is |x| / 12
+// truncated.
+inline VI Twelfth(VI x, VI k5462) { return ApplySign(Mulhi(Abs(x), k5462), x); }
 inline VI Unpacklo16(VI a, VI b) { return _mm512_unpacklo_epi16(a, b); }
 inline VI Unpackhi16(VI a, VI b) { return _mm512_unpackhi_epi16(a, b); }
 inline VI Madd(VI a, VI b) { return _mm512_madd_epi16(a, b); }

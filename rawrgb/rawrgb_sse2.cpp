@@ -35,12 +35,13 @@ inline VI Mullo(VI a, VI b) { return _mm_mullo_epi16(a, b); }
 inline VI And(VI a, VI b) { return _mm_and_si128(a, b); }
 inline VI Gt(VI a, VI b) { return _mm_cmpgt_epi16(a, b); }
 inline VI Sel(VI mask, VI t, VI f) { return _mm_or_si128(_mm_and_si128(mask, t), _mm_andnot_si128(mask, f)); }
-// q (not negative) with the sign of x; q is 0 where x is 0.
-inline VI ApplySign(VI q, VI x) {
-    const VI neg = _mm_srai_epi16(x, 15);
-    return _mm_andnot_si128(_mm_cmpeq_epi16(x, Zero()), _mm_sub_epi16(_mm_xor_si128(q, neg), neg));
-}
-constexpr bool kSignOp = false;
+// Without a sign instruction, truncating quotients are shifts with a bias
+// for negative lanes: trunc(x / 4), the magnitude unused.
+inline VI Quarter(VI x, VI) { return _mm_srai_epi16(_mm_add_epi16(x, _mm_srli_epi16(_mm_srai_epi16(x, 15), 14)), 2); }
+// trunc(x / 12) for |x| <= 1020: the high half of x * 5462 is x / 12 rounded
+// down, and for negative x (never a whole quotient) one below the truncated
+// quotient.
+inline VI Twelfth(VI x, VI k5462) { return _mm_sub_epi16(_mm_mulhi_epi16(x, k5462), _mm_srai_epi16(x, 15)); }
 inline VI Unpacklo16(VI a, VI b) { return _mm_unpacklo_epi16(a, b); }
 inline VI Unpackhi16(VI a, VI b) { return _mm_unpackhi_epi16(a, b); }
 inline VI Madd(VI a, VI b) { return _mm_madd_epi16(a, b); }
