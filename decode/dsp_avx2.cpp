@@ -332,6 +332,38 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
     int16_t* r1 = strip + R;
     int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
     int j = 0;
+    auto load16 = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store16 = [](int16_t* p, __m256i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    };
+    auto store32 = [](int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); };
+    // Four blocks per step: every band's values of the four leave in one
+    // store per row (two for the finest band), fewer stores and shuffles a
+    // block than with two.
+    for (; j + 4 <= nblocks; j += 4, blocks += 128) {
+        const __m256i A0 = bandsA(load16(blocks)), A1 = bandsA(load16(blocks + 32));
+        const __m256i A2 = bandsA(load16(blocks + 64)), A3 = bandsA(load16(blocks + 96));
+        // Lane 0, 32-bit pieces per block: lowest band row 0, row 1, level 3 row 0, row 1.
+        const __m256i t0 = _mm256_unpacklo_epi32(A0, A1), t1 = _mm256_unpackhi_epi32(A0, A1);
+        const __m256i t2 = _mm256_unpacklo_epi32(A2, A3), t3 = _mm256_unpackhi_epi32(A2, A3);
+        store16(r0 + a, _mm256_unpacklo_epi64(t0, t2));
+        store16(r1 + a, _mm256_unpackhi_epi64(t0, t2));
+        store16(r0 + d3, _mm256_unpacklo_epi64(t1, t3));
+        store16(r1 + d3, _mm256_unpackhi_epi64(t1, t3));
+        // Lane 1, 64-bit pieces per block: level 2 row 0, row 1.
+        store32(r0 + d2, _mm256_permute2x128_si256(_mm256_unpacklo_epi64(A0, A1), _mm256_unpacklo_epi64(A2, A3), 0x31));
+        store32(r1 + d2, _mm256_permute2x128_si256(_mm256_unpackhi_epi64(A0, A1), _mm256_unpackhi_epi64(A2, A3), 0x31));
+        const __m256i B0 = bandB(load16(blocks + 16)), B1 = bandB(load16(blocks + 48));
+        const __m256i B2 = bandB(load16(blocks + 80)), B3 = bandB(load16(blocks + 112));
+        store32(r0 + d1, _mm256_permute2x128_si256(B0, B1, 0x20));
+        store32(r0 + d1 + 16, _mm256_permute2x128_si256(B2, B3, 0x20));
+        store32(r1 + d1, _mm256_permute2x128_si256(B0, B1, 0x31));
+        store32(r1 + d1 + 16, _mm256_permute2x128_si256(B2, B3, 0x31));
+        a += 8;
+        d3 += 8;
+        d2 += 16;
+        d1 += 32;
+    }
     for (; j + 2 <= nblocks; j += 2, blocks += 64) {
         const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
         const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + 32));
