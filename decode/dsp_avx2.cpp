@@ -328,6 +328,16 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
         const __m256i i = _mm256_cvtepi8_epi16(c);
         return _mm256_add_epi16(_mm256_mullo_epi16(i, q1), _mm256_sign_epi16(th1, i));
     };
+    // bandsA without the knee, for steps that add it once the lowest band's
+    // values of several blocks share a register (there the threshold is zero).
+    auto bandsNoKnee = [&](__m128i c) {
+        const __m256i i = _mm256_cvtepi8_epi16(c);
+        return _mm256_add_epi16(_mm256_mullo_epi16(i, qA), _mm256_sign_epi16(thA, i));
+    };
+    const __m256i hiLow = _mm256_set1_epi16(s16(p.t3a)), loLow = _mm256_set1_epi16(s16(-p.t3a));
+    auto knee = [&](__m256i u) {
+        return _mm256_add_epi16(u, _mm256_sub_epi16(u, _mm256_min_epi16(_mm256_max_epi16(u, loLow), hiLow)));
+    };
     int16_t* r0 = strip;
     int16_t* r1 = strip + R;
     int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
@@ -341,13 +351,13 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
     // store per row (two for the finest band), fewer stores and shuffles a
     // block than with two.
     for (; j + 4 <= nblocks; j += 4, blocks += 128) {
-        const __m256i A0 = bandsA(load16(blocks)), A1 = bandsA(load16(blocks + 32));
-        const __m256i A2 = bandsA(load16(blocks + 64)), A3 = bandsA(load16(blocks + 96));
+        const __m256i A0 = bandsNoKnee(load16(blocks)), A1 = bandsNoKnee(load16(blocks + 32));
+        const __m256i A2 = bandsNoKnee(load16(blocks + 64)), A3 = bandsNoKnee(load16(blocks + 96));
         // Lane 0, 32-bit pieces per block: lowest band row 0, row 1, level 3 row 0, row 1.
         const __m256i t0 = _mm256_unpacklo_epi32(A0, A1), t1 = _mm256_unpackhi_epi32(A0, A1);
         const __m256i t2 = _mm256_unpacklo_epi32(A2, A3), t3 = _mm256_unpackhi_epi32(A2, A3);
-        store16(r0 + a, _mm256_unpacklo_epi64(t0, t2));
-        store16(r1 + a, _mm256_unpackhi_epi64(t0, t2));
+        store16(r0 + a, knee(_mm256_unpacklo_epi64(t0, t2)));
+        store16(r1 + a, knee(_mm256_unpackhi_epi64(t0, t2)));
         store16(r0 + d3, _mm256_unpacklo_epi64(t1, t3));
         store16(r1 + d3, _mm256_unpackhi_epi64(t1, t3));
         // Lane 1, 64-bit pieces per block: level 2 row 0, row 1.
