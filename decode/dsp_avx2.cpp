@@ -328,10 +328,52 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
         const __m256i i = _mm256_cvtepi8_epi16(c);
         return _mm256_add_epi16(_mm256_mullo_epi16(i, q1), _mm256_sign_epi16(th1, i));
     };
+    // bandsA without the knee, for steps that add it once the lowest band's
+    // values of several blocks share a register (there the threshold is zero).
+    auto bandsNoKnee = [&](__m128i c) {
+        const __m256i i = _mm256_cvtepi8_epi16(c);
+        return _mm256_add_epi16(_mm256_mullo_epi16(i, qA), _mm256_sign_epi16(thA, i));
+    };
+    const __m256i hiLow = _mm256_set1_epi16(s16(p.t3a)), loLow = _mm256_set1_epi16(s16(-p.t3a));
+    auto knee = [&](__m256i u) {
+        return _mm256_add_epi16(u, _mm256_sub_epi16(u, _mm256_min_epi16(_mm256_max_epi16(u, loLow), hiLow)));
+    };
     int16_t* r0 = strip;
     int16_t* r1 = strip + R;
     int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
     int j = 0;
+    auto load16 = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store16 = [](int16_t* p, __m256i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    };
+    auto store32 = [](int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); };
+    // Four blocks per step: every band's values of the four leave in one
+    // store per row (two for the finest band), fewer stores and shuffles a
+    // block than with two.
+    for (; j + 4 <= nblocks; j += 4, blocks += 128) {
+        const __m256i A0 = bandsNoKnee(load16(blocks)), A1 = bandsNoKnee(load16(blocks + 32));
+        const __m256i A2 = bandsNoKnee(load16(blocks + 64)), A3 = bandsNoKnee(load16(blocks + 96));
+        // Lane 0, 32-bit pieces per block: lowest band row 0, row 1, level 3 row 0, row 1.
+        const __m256i t0 = _mm256_unpacklo_epi32(A0, A1), t1 = _mm256_unpackhi_epi32(A0, A1);
+        const __m256i t2 = _mm256_unpacklo_epi32(A2, A3), t3 = _mm256_unpackhi_epi32(A2, A3);
+        store16(r0 + a, knee(_mm256_unpacklo_epi64(t0, t2)));
+        store16(r1 + a, knee(_mm256_unpackhi_epi64(t0, t2)));
+        store16(r0 + d3, _mm256_unpacklo_epi64(t1, t3));
+        store16(r1 + d3, _mm256_unpackhi_epi64(t1, t3));
+        // Lane 1, 64-bit pieces per block: level 2 row 0, row 1.
+        store32(r0 + d2, _mm256_permute2x128_si256(_mm256_unpacklo_epi64(A0, A1), _mm256_unpacklo_epi64(A2, A3), 0x31));
+        store32(r1 + d2, _mm256_permute2x128_si256(_mm256_unpackhi_epi64(A0, A1), _mm256_unpackhi_epi64(A2, A3), 0x31));
+        const __m256i B0 = bandB(load16(blocks + 16)), B1 = bandB(load16(blocks + 48));
+        const __m256i B2 = bandB(load16(blocks + 80)), B3 = bandB(load16(blocks + 112));
+        store32(r0 + d1, _mm256_permute2x128_si256(B0, B1, 0x20));
+        store32(r0 + d1 + 16, _mm256_permute2x128_si256(B2, B3, 0x20));
+        store32(r1 + d1, _mm256_permute2x128_si256(B0, B1, 0x31));
+        store32(r1 + d1 + 16, _mm256_permute2x128_si256(B2, B3, 0x31));
+        a += 8;
+        d3 += 8;
+        d2 += 16;
+        d1 += 32;
+    }
     for (; j + 2 <= nblocks; j += 2, blocks += 64) {
         const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
         const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + 32));
@@ -385,58 +427,58 @@ inline void ChromaOffsets(__m128i u8, __m128i v8, __m256i* dr, __m256i* dg, __m2
     *dg = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), v);
 }
 
-// Byte shuffles that interleave 32 pixels into 96 bytes of BGR from three
-// registers: blue and green of pixels 0-7 (bytes 0-7 and 8-15 of lane 0),
-// the same of pixels 8-15, and red of pixels 0-15; lane 1 holds pixels 16-31
-// alike. Output 16-byte pieces p and p + 3 take the same pattern from the
-// two lanes, so three in-lane mixes give all six pieces.
-struct BgrShuffles {
-    alignas(32) int8_t lo[3][32];  // from blue and green of pixels 0-7
-    alignas(32) int8_t hi[3][32];  // from blue and green of pixels 8-15
-    alignas(32) int8_t r[3][32];   // from red
+// Interleaving 16 blue, green and red bytes of a lane into 48 bytes of BGR.
+// A channel's bytes come from a pack of its even pixels (bytes 0-7) and odd
+// pixels (bytes 8-15). Pixel i of channel c goes to byte 3i + c, and 3 is
+// invertible mod 16, so one byte shuffle per channel puts every byte at its
+// final place within the 16-byte piece (3i + c) mod 16; each output piece is
+// then a blend of the three shuffled channels. Lane 1 (pixels 16-31) gives
+// pieces 3-5, which take the channels at the same places as pieces 0-2.
+struct BgrTables {
+    alignas(32) int8_t rotate[3][32];  // per channel
+    alignas(32) int8_t green[3][32];   // per piece: 0x80 where green lies
+    alignas(32) int8_t red[3][32];     // per piece: 0x80 where red lies
 };
 
-constexpr BgrShuffles MakeBgrShuffles() {
-    BgrShuffles t{};
-    for (int piece = 0; piece < 3; ++piece) {
-        for (int j = 0; j < 32; ++j) {
-            const int q = 16 * piece + j % 16;
-            const int pixel = q / 3, channel = q % 3;
-            const int bg = channel == 0 ? pixel % 8 : 8 + pixel % 8;
-            t.lo[piece][j] = static_cast<int8_t>(channel != 2 && pixel < 8 ? bg : -1);
-            t.hi[piece][j] = static_cast<int8_t>(channel != 2 && pixel >= 8 ? bg : -1);
-            t.r[piece][j] = static_cast<int8_t>(channel == 2 ? pixel : -1);
+constexpr BgrTables MakeBgrTables() {
+    BgrTables t{};
+    for (int j = 0; j < 32; ++j) {
+        const int p = j % 16;
+        for (int c = 0; c < 3; ++c) {
+            const int pixel = (p - c + 16) * 11 % 16;  // 11 = 1/3 mod 16
+            t.rotate[c][j] = static_cast<int8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
+            const int channel = (16 * c + p) % 3;  // of piece c at byte p
+            t.green[c][j] = static_cast<int8_t>(channel == 1 ? -128 : 0);
+            t.red[c][j] = static_cast<int8_t>(channel == 2 ? -128 : 0);
         }
     }
     return t;
 }
 
-constexpr BgrShuffles kBgr = MakeBgrShuffles();
+constexpr BgrTables kBgr = MakeBgrTables();
 
 inline __m256i Mask(const int8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
 
-inline void StoreBgr96(uint8_t* o, __m256i bgLo, __m256i bgHi, __m256i R) {
-    // Piece 0 has no pixel past 7 and piece 2 none before 8.
-    const __m256i x0 = _mm256_or_si256(_mm256_shuffle_epi8(bgLo, Mask(kBgr.lo[0])), _mm256_shuffle_epi8(R, Mask(kBgr.r[0])));
-    const __m256i x1 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(bgLo, Mask(kBgr.lo[1])), _mm256_shuffle_epi8(bgHi, Mask(kBgr.hi[1]))),
-        _mm256_shuffle_epi8(R, Mask(kBgr.r[1])));
-    const __m256i x2 = _mm256_or_si256(_mm256_shuffle_epi8(bgHi, Mask(kBgr.hi[2])), _mm256_shuffle_epi8(R, Mask(kBgr.r[2])));
+inline void StoreBgr96(uint8_t* o, __m256i B, __m256i G, __m256i R) {
+    const __m256i b = _mm256_shuffle_epi8(B, Mask(kBgr.rotate[0]));
+    const __m256i g = _mm256_shuffle_epi8(G, Mask(kBgr.rotate[1]));
+    const __m256i r = _mm256_shuffle_epi8(R, Mask(kBgr.rotate[2]));
+    auto piece = [&](int k) {
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(b, g, Mask(kBgr.green[k])), r, Mask(kBgr.red[k]));
+    };
+    const __m256i x0 = piece(0), x1 = piece(1), x2 = piece(2);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(x0, x1, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_blend_epi32(x2, x0, 0xF0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(x1, x2, 0x31));
 }
 
 inline void Row32(const uint8_t* y, uint8_t* o, __m256i dr, __m256i dg, __m256i db) {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-    // unpack lo/hi pick pixels 0-7,16-23 and 8-15,24-31, matching the
-    // duplicated chroma of unpack lo/hi below.
-    const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
-    auto lo = [&](__m256i d) { return _mm256_add_epi16(ylo, _mm256_unpacklo_epi16(d, d)); };
-    auto hi = [&](__m256i d) { return _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(d, d)); };
-    StoreBgr96(o, _mm256_packus_epi16(lo(db), lo(dg)), _mm256_packus_epi16(hi(db), hi(dg)),
-               _mm256_packus_epi16(lo(dr), hi(dr)));
+    // Even and odd pixels as 16-bit lanes: both take the chroma of their
+    // pair as it is, with no unpacking of either.
+    const __m256i even = _mm256_and_si256(yv, _mm256_set1_epi16(0xFF)), odd = _mm256_srli_epi16(yv, 8);
+    auto chan = [&](__m256i d) { return _mm256_packus_epi16(_mm256_add_epi16(even, d), _mm256_add_epi16(odd, d)); };
+    StoreBgr96(o, chan(db), chan(dg), chan(dr));
 }
 
 inline __m128i LoadChroma16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
