@@ -133,8 +133,6 @@ constexpr InterleaveMasks kMasks;
 // Stores of 32 output bytes: streamed whole where the row is 32-byte aligned,
 // streamed as two halves where it is 16-byte aligned (what most allocators
 // give), plain otherwise.
-
-
 enum class Store32 { Plain, Stream, StreamHalves };
 
 template <Store32 mode>
@@ -167,7 +165,8 @@ __attribute__((noinline)) void OutputRow(const uint8_t* luma, const int8_t* yb, 
 }
 
 // The output (three times the input) goes past the caches when it is
-// aligned for streaming stores; rows are 1920 bytes, so every row is then.
+// aligned for streaming stores (16 bytes at least); rows are 1920 bytes, so
+// every row is then.
 class Output {
 public:
     explicit Output(uint8_t* out)
