@@ -297,8 +297,8 @@ void strip_avx2(int16_t* strip, int R, uint8_t* out, int stride, bool rhs2) {
 
 inline void Store32(int16_t* p, int v) { std::memcpy(p, &v, 4); }
 
-// Two blocks per step, so that each band's values of both blocks leave in
-// one store per row. Dequantisation as arithmetic: u = q i, plus u - clamp(u,
+// Four blocks per step, then two, then one, so that each band's values of
+// the blocks leave in few stores per row. Dequantisation as arithmetic: u = q i, plus u - clamp(u,
 // -t, t) in the lowest band (its knee; the bounds are the full range
 // elsewhere, where it adds nothing), plus the threshold with the sign of i
 // (zero in the lowest band).
@@ -318,26 +318,22 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
                                           -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768);
     const __m256i q1 = _mm256_set1_epi16(s16(p.q1d));
     const __m256i th1 = _mm256_set1_epi16(s16(p.th1));
-    auto bandsA = [&](__m128i c) {
-        const __m256i i = _mm256_cvtepi8_epi16(c);
-        const __m256i u = _mm256_mullo_epi16(i, qA);
-        const __m256i knee = _mm256_sub_epi16(u, _mm256_min_epi16(_mm256_max_epi16(u, loA), hiA));
-        return _mm256_add_epi16(_mm256_add_epi16(u, knee), _mm256_sign_epi16(thA, i));
-    };
     auto bandB = [&](__m128i c) {
         const __m256i i = _mm256_cvtepi8_epi16(c);
         return _mm256_add_epi16(_mm256_mullo_epi16(i, q1), _mm256_sign_epi16(th1, i));
     };
-    // bandsA without the knee, for steps that add it once the lowest band's
-    // values of several blocks share a register (there the threshold is zero).
+    // The first 16 bytes without the knee: the lowest band's threshold is
+    // zero, so the knee can come after, per block or once several blocks'
+    // lowest bands share a register.
     auto bandsNoKnee = [&](__m128i c) {
         const __m256i i = _mm256_cvtepi8_epi16(c);
         return _mm256_add_epi16(_mm256_mullo_epi16(i, qA), _mm256_sign_epi16(thA, i));
     };
-    const __m256i hiLow = _mm256_set1_epi16(s16(p.t3a)), loLow = _mm256_set1_epi16(s16(-p.t3a));
-    auto knee = [&](__m256i u) {
-        return _mm256_add_epi16(u, _mm256_sub_epi16(u, _mm256_min_epi16(_mm256_max_epi16(u, loLow), hiLow)));
+    auto knee = [](__m256i u, __m256i lo, __m256i hi) {
+        return _mm256_add_epi16(u, _mm256_sub_epi16(u, _mm256_min_epi16(_mm256_max_epi16(u, lo), hi)));
     };
+    auto bandsA = [&](__m128i c) { return knee(bandsNoKnee(c), loA, hiA); };
+    const __m256i hiLow = _mm256_set1_epi16(s16(p.t3a)), loLow = _mm256_set1_epi16(s16(-p.t3a));
     int16_t* r0 = strip;
     int16_t* r1 = strip + R;
     int a = 0, d3 = R / 8, d2 = R / 4, d1 = R / 2;
@@ -356,8 +352,8 @@ void reorder_avx2(const uint8_t* blocks, int16_t* strip, int nblocks, int R) {
         // Lane 0, 32-bit pieces per block: lowest band row 0, row 1, level 3 row 0, row 1.
         const __m256i t0 = _mm256_unpacklo_epi32(A0, A1), t1 = _mm256_unpackhi_epi32(A0, A1);
         const __m256i t2 = _mm256_unpacklo_epi32(A2, A3), t3 = _mm256_unpackhi_epi32(A2, A3);
-        store16(r0 + a, knee(_mm256_unpacklo_epi64(t0, t2)));
-        store16(r1 + a, knee(_mm256_unpackhi_epi64(t0, t2)));
+        store16(r0 + a, knee(_mm256_unpacklo_epi64(t0, t2), loLow, hiLow));
+        store16(r1 + a, knee(_mm256_unpackhi_epi64(t0, t2), loLow, hiLow));
         store16(r0 + d3, _mm256_unpacklo_epi64(t1, t3));
         store16(r1 + d3, _mm256_unpackhi_epi64(t1, t3));
         // Lane 1, 64-bit pieces per block: level 2 row 0, row 1.
