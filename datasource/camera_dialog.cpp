@@ -5,7 +5,7 @@
 
 #include "datasource/datasource.h"
 #include "datasource/twain_source.h"
-#include "preview/preview.h"
+#include "datasource/imports.h"
 
 namespace {
 

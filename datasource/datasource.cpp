@@ -5,11 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "datasource/dib/dib.h"
+#include "datasource/imports.h"
 #include "datasource/snapshot.h"
 #include "decode/tone.h"
-#include "preview/resample.h"
-#include "rawrgb/pixmend.h"
+#include "dib/dib.h"
 
 bool g_DS_PictureProcessed = false;
 

@@ -8,9 +8,7 @@
 // libraries before the attach.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) { return DS_LibraryAttach(instance, reason); }
 #else
-#include "preview/preview.h"
-#include "preview/resample.h"
-#include "rawrgb/pixmend.h"
+#include "datasource/imports.h"
 
 namespace {
 

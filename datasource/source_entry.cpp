@@ -6,7 +6,7 @@
 #include "datasource/capability.h"
 #include "datasource/transfer.h"
 #include "datasource/twain_source.h"
-#include "preview/preview.h"
+#include "datasource/imports.h"
 
 DS_Globals g_ds = {};
 

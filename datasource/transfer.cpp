@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "datasource/dib/dib.h"
 #include "datasource/twain_source.h"
+#include "dib/dib.h"
 
 namespace {
 

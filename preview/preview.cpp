@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "datasource/dib/dib.h"
+#include "dib/dib.h"
 #include "platform/vfw/vfw.h"
 #include "preview/strip.h"
 

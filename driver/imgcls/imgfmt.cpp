@@ -12,28 +12,31 @@ constexpr DWORD kRhc2Modes[6] = {0x01289502, 0x01289502, 0x01289501, 0x01289501,
 constexpr DWORD kRhc1Modes[6] = {0x01289502, 0x00000002, 0x01289501, 0x00000001, 0x01289501, 0x00000000};
 constexpr DWORD kSizes[6][2] = {{160, 120}, {176, 144}, {240, 180}, {320, 240}, {352, 288}, {640, 480}};
 
-
 struct FormatTableBuilder {
     FormatTableBuilder() {
         const DWORD fourcc[4] = {FOURCC_RHC2, FOURCC_RHC1, FOURCC_I420, 0};
-        for (ULONG block = 0; block < 4; block++)
-            for (ULONG size = 0; size < 6; size++) {
-                PUCHAR row = IMG_Fmt[block * 6 + size];
-                std::memset(row, 0, IMG_FORMAT_ROW_BYTES);
-                DWORD w = kSizes[size][0], h = kSizes[size][1];
-                DWORD bits = fourcc[block] == 0 ? 24 : 12;
-                IMG_Store32(row + 0, IMG_FORMAT_ROW_BYTES);
-                IMG_Store32(row + 4, w);
-                IMG_Store32(row + 8, h);
-                row[12] = 1;  // planes
-                row[14] = static_cast<UCHAR>(bits);
-                IMG_Store32(row + 16, fourcc[block]);
-                IMG_Store32(row + 20, w * h * bits / 8);
-            }
+        IMGPROP_BuildFormatTable(IMG_Fmt, fourcc, 4);
     }
 };
 
 }  // namespace
+
+VOID IMGPROP_BuildFormatTable(UCHAR (*Rows)[IMG_FORMAT_ROW_BYTES], const DWORD* FourCCs, ULONG Blocks) {
+    for (ULONG block = 0; block < Blocks; block++)
+        for (ULONG size = 0; size < 6; size++) {
+            PUCHAR row = Rows[block * 6 + size];
+            std::memset(row, 0, IMG_FORMAT_ROW_BYTES);
+            DWORD w = kSizes[size][0], h = kSizes[size][1];
+            DWORD bits = FourCCs[block] == 0 ? 24 : 12;
+            IMG_Store32(row + 0, IMG_FORMAT_ROW_BYTES);
+            IMG_Store32(row + 4, w);
+            IMG_Store32(row + 8, h);
+            row[12] = 1;  // planes
+            row[14] = static_cast<UCHAR>(bits);
+            IMG_Store32(row + 16, FourCCs[block]);
+            IMG_Store32(row + 20, w * h * bits / 8);
+        }
+}
 
 UCHAR IMG_Fmt[IMG_FORMAT_ROWS][IMG_FORMAT_ROW_BYTES];
 static FormatTableBuilder g_buildFormats;

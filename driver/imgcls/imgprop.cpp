@@ -38,14 +38,116 @@ NTSTATUS ApplyAll(PDEVICE_EXTENSION ext, PCHANNEL_EXTENSION chan) {
     return last;
 }
 
-NTSTATUS SetWord(NTSTATUS (*setter)(PDEVICE_OBJECT, PWORD), PDEVICE_OBJECT fdo, LONG value) {
-    WORD v = static_cast<WORD>(value);
-    // Values the 16-bit setters cannot carry are out of their range anyway.
-    if (value < 0 || value > 0xFFFF) return STATUS_NOT_SUPPORTED;
-    return setter(fdo, &v);
+}  // namespace
+
+// ---------------------------------------------------------------- steps both models take
+
+NTSTATUS IMGPROP_SetWord(NTSTATUS (*Setter)(PDEVICE_OBJECT, PWORD), PDEVICE_OBJECT Fdo, LONG Value) {
+    if (Value < 0 || Value > 0xFFFF) return STATUS_NOT_SUPPORTED;
+    WORD v = static_cast<WORD>(Value);
+    return Setter(Fdo, &v);
 }
 
-}  // namespace
+NTSTATUS IMGPROP_SetWhiteBalanceGroup(PDEVICE_OBJECT Fdo, BOOLEAN Automatic, const LONG* AutomaticValues,
+                                      const CHANNEL_EXTENSION* Channel) {
+    const LONG* v = Automatic ? AutomaticValues : Channel->PropValue;
+    IMGPROP_SetWord(IOREG_SETTING_WB, Fdo, v[PROP_WHITEBALANCE]);
+    IMGPROP_SetWord(IOREG_SETTING_SATURATION, Fdo, v[PROP_SATURATION]);
+    return IMGPROP_SetWord(IOREG_SETTING_HUE, Fdo, v[PROP_HUE]);
+}
+
+VOID IMGPROP_RestoreChannel(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel, const USBREG_SNAPSHOT& Snap,
+                            const LONG* Defaults, ULONG FormatRows) {
+    Channel->FormatIndex = 0;
+    for (ULONG id = 0; id < IMG_PROPERTY_COUNT; id++) Channel->PropValue[id] = Defaults[id];
+    Channel->LastStep = 0;
+    Ext->Channel = Channel;
+    if (static_cast<DWORD>(Snap[REGID_Format]) < FormatRows) Channel->FormatIndex = static_cast<DWORD>(Snap[REGID_Format]);
+    Channel->FrameRate = static_cast<DWORD>(Snap[REGID_FrameRate]);
+}
+
+VOID IMGPROP_RestoreExposure(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel, const USBREG_SNAPSHOT& Snap) {
+    Channel->RGainByte = static_cast<BYTE>(Snap[REGID_RGain]);
+    Channel->BGainByte = static_cast<BYTE>(Snap[REGID_BGain]);
+    Ext->AeShutter = static_cast<WORD>(Snap[REGID_Shutter]);
+    Ext->AeGain = static_cast<WORD>(Snap[REGID_AGC]);
+    Ext->AeRateState = static_cast<WORD>(Snap[REGID_Switch]);
+    Ext->AeGainMode = static_cast<WORD>(Snap[REGID_AdjAGC]);
+    Ext->AeMinGain = static_cast<WORD>(Snap[REGID_MinAGC]);
+    Ext->AeGainOption = static_cast<WORD>(Snap[REGID_AgcType]);
+}
+
+VOID IMGPROP_ReadGains(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel) {
+    UCHAR gains[2] = {0, 0};
+    if (NT_SUCCESS(IOREG_Read_WB_Coef(Ext->Fdo, gains))) {
+        Channel->RGainByte = gains[0];
+        Channel->BGainByte = gains[1];
+    }
+}
+
+VOID IMGPROP_SaveExposure(const DEVICE_EXTENSION* Ext, const CHANNEL_EXTENSION* Channel, USBREG_SNAPSHOT& Snap) {
+    Snap[REGID_RGain] = Channel->RGainByte;
+    Snap[REGID_BGain] = Channel->BGainByte;
+    Snap[REGID_Shutter] = Ext->AeShutter;
+    Snap[REGID_AGC] = Ext->AeGain;
+    Snap[REGID_Switch] = Ext->AeRateState;
+    Snap[REGID_AdjAGC] = Ext->AeGainMode;
+    Snap[REGID_MinAGC] = Ext->AeMinGain;
+    Snap[REGID_AgcType] = Ext->AeGainOption;
+}
+
+NTSTATUS IMGPROP_BringUpIfAsked(PDEVICE_EXTENSION Ext) {
+    if (!(Ext->AutoFlags & AUTOFLAG_INIT)) return STATUS_SUCCESS;
+    return IOREG_InitialDevice(Ext->Fdo, Ext->Eeprom);
+}
+
+NTSTATUS IMGPROP_NoteStep(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel) {
+    LONG step = 0;
+    NTSTATUS status = USBREG_ReadRegistryEx(-1, REGID_Step, &step);
+    if (NT_SUCCESS(status) && static_cast<DWORD>(step) != Channel->LastStep) WriteUCharRelease(&Ext->SettingsDirty, 1);
+    return status;
+}
+
+NTSTATUS IMGPROP_RefuseBuffer(PIRP Irp, PUCHAR Destination, ULONG BufferLength, BOOLEAN Whole, PULONG Length) {
+    std::memset(Destination, 0, Whole || BufferLength < 7 ? BufferLength : 7);
+    *Length = 0;
+    if (Irp) Irp->IoStatus.Information = 0;
+    return STATUS_NO_MEMORY;
+}
+
+NTSTATUS IMGPROP_Deliver(PIRP Irp, PULONG Length, ULONG Delivered, NTSTATUS Status) {
+    *Length = Delivered;
+    if (Irp) Irp->IoStatus.Information = Delivered;
+    return Status;
+}
+
+VOID IMGPROP_RefreshSettings(PDEVICE_OBJECT Fdo, IMGPROP_SETTER Setter, const IMGPROP_REFRESH* Order, ULONG Count) {
+    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
+    auto chan = static_cast<PCHANNEL_EXTENSION>(ext->Channel);
+    USBREG_SNAPSHOT snap;
+    if (chan != nullptr && NT_SUCCESS(USBREG_ReadAllRegistrysEx(-1, snap))) {
+        chan->LastStep = static_cast<DWORD>(snap[REGID_Step]);
+        for (ULONG i = 0; i < Count; i++) {
+            const ULONG id = Order[i].Property, reg = Order[i].RegistryId;
+            if (id == PROP_WHITEBALANCEFLAG) {
+                if (snap[REGID_WhiteBalance] == chan->PropValue[PROP_WHITEBALANCE] &&
+                    snap[REGID_WhiteBalanceFlag] == chan->PropValue[PROP_WHITEBALANCEFLAG])
+                    continue;
+                Setter(ext, nullptr, chan, PROP_WHITEBALANCE, snap[REGID_WhiteBalance]);
+                Setter(ext, nullptr, chan, PROP_WHITEBALANCEFLAG, snap[REGID_WhiteBalanceFlag]);
+                USBREG_WriteRegistryEx(-1, REGID_WhiteBalance, chan->PropValue[PROP_WHITEBALANCE]);
+                USBREG_WriteRegistryEx(-1, REGID_WhiteBalanceFlag, chan->PropValue[PROP_WHITEBALANCEFLAG]);
+                continue;
+            }
+            if (snap[reg] == chan->PropValue[id]) continue;
+            Setter(ext, nullptr, chan, id, snap[reg]);
+            USBREG_WriteRegistryEx(-1, reg, chan->PropValue[id]);
+        }
+    }
+    WriteUCharRelease(&ext->SettingsDirty, 0);
+}
+
+// ---------------------------------------------------------------- the base model
 
 const LONG IMG_AdjProp[IMG_PROPERTY_COUNT][5] = {
     {0, 0, 0, 0, -1},      {0, 0, 0, 0, -1},     {0, 23, 0, 23, 1},     {0, 255, 0, 255, 1},
@@ -79,16 +181,16 @@ NTSTATUS IMGCLS_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION
     PDEVICE_OBJECT fdo = Ext->Fdo;
     if (Id < IMG_PROPERTY_COUNT) Channel->PropValue[Id] = Value;
     switch (Id) {
-        case PROP_BRIGHTNESS: return SetWord(IOREG_SETTING_BRIGHTNESS, fdo, Value);
+        case PROP_BRIGHTNESS: return IMGPROP_SetWord(IOREG_SETTING_BRIGHTNESS, fdo, Value);
         case PROP_CONTRAST:
         case PROP_GAMMA: {
             NTSTATUS st = USBREG_WriteRegistryEx(-1, Id == PROP_CONTRAST ? REGID_Contrast : REGID_Gamma, Value);
             RHX2Fmt_Prop_Contrast_Gamma(Channel->PropValue[PROP_CONTRAST], Channel->PropValue[PROP_GAMMA]);
             return st;
         }
-        case PROP_HUE: return SetWord(IOREG_SETTING_HUE, fdo, Value);
-        case PROP_SATURATION: return SetWord(IOREG_SETTING_SATURATION, fdo, Value);
-        case PROP_WHITEBALANCE: return SetWord(IOREG_SETTING_WB, fdo, Value);
+        case PROP_HUE: return IMGPROP_SetWord(IOREG_SETTING_HUE, fdo, Value);
+        case PROP_SATURATION: return IMGPROP_SetWord(IOREG_SETTING_SATURATION, fdo, Value);
+        case PROP_WHITEBALANCE: return IMGPROP_SetWord(IOREG_SETTING_WB, fdo, Value);
         case PROP_SHARPNESS: {
             WORD current = 0;
             NTSTATUS st = IOREG_ReadRegister(fdo, 1, 1, 1, &current);
@@ -101,11 +203,7 @@ NTSTATUS IMGCLS_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION
             return STATUS_SUCCESS;
         case PROP_WHITEBALANCEFLAG: {
             IMGCLS_PROP_AWBOnOff(Ext, static_cast<DWORD>(Value & 1));
-            bool automatic = (Value & 1) != 0;
-            // The three are programmed whatever the first ones answer; the last tells.
-            SetWord(IOREG_SETTING_WB, fdo, automatic ? 10 : Channel->PropValue[PROP_WHITEBALANCE]);
-            SetWord(IOREG_SETTING_SATURATION, fdo, automatic ? 300 : Channel->PropValue[PROP_SATURATION]);
-            return SetWord(IOREG_SETTING_HUE, fdo, automatic ? 180 : Channel->PropValue[PROP_HUE]);
+            return IMGPROP_SetWhiteBalanceGroup(fdo, (Value & 1) != 0, IMG_PropDefault, Channel);
         }
         case PROP_FLICKER60: return IOREG_SetFlickRate(fdo, static_cast<DWORD>(Value & 1));
         default: return STATUS_NOT_SUPPORTED;
@@ -219,21 +317,9 @@ NTSTATUS IMGCLS_IOCTL_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTE
 NTSTATUS IMGCLS_PROP_RestoreAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel) {
     USBREG_SNAPSHOT snap;
     NTSTATUS st = USBREG_ReadAllRegistrysEx(-1, snap);
-    Channel->FormatIndex = 0;
-    for (ULONG id = 0; id < IMG_PROPERTY_COUNT; id++) Channel->PropValue[id] = IMG_PropDefault[id];
-    Channel->LastStep = 0;
-    Ext->Channel = Channel;
-    if (static_cast<DWORD>(snap[REGID_Format]) < IMG_FORMAT_ROWS) Channel->FormatIndex = static_cast<DWORD>(snap[REGID_Format]);
-    Channel->FrameRate = static_cast<DWORD>(snap[REGID_FrameRate]);
+    IMGPROP_RestoreChannel(Ext, Channel, snap, IMG_PropDefault, IMG_FORMAT_ROWS);
     for (ULONG id : kValueProps) Channel->PropValue[id] = snap[RegistryIdOf(id)];
-    Channel->RGainByte = static_cast<BYTE>(snap[REGID_RGain]);
-    Channel->BGainByte = static_cast<BYTE>(snap[REGID_BGain]);
-    Ext->AeShutter = static_cast<WORD>(snap[REGID_Shutter]);
-    Ext->AeGain = static_cast<WORD>(snap[REGID_AGC]);
-    Ext->AeRateState = static_cast<WORD>(snap[REGID_Switch]);
-    Ext->AeGainMode = static_cast<WORD>(snap[REGID_AdjAGC]);
-    Ext->AeMinGain = static_cast<WORD>(snap[REGID_MinAGC]);
-    Ext->AeGainOption = static_cast<WORD>(snap[REGID_AgcType]);
+    IMGPROP_RestoreExposure(Ext, Channel, snap);
     Channel->PrevFormat = Channel->FormatIndex;
     USBCAM_StorePicMode(Ext, IMG_PhysicalFmt[Channel->FormatIndex]);
     ApplyAll(Ext, Channel);
@@ -243,30 +329,16 @@ NTSTATUS IMGCLS_PROP_RestoreAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSIO
 NTSTATUS IMGCLS_PROP_SaveAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel) {
     USBREG_SNAPSHOT snap;
     USBREG_ReadAllRegistrysEx(-1, snap);
-    UCHAR gains[2] = {0, 0};
-    if (NT_SUCCESS(IOREG_Read_WB_Coef(Ext->Fdo, gains))) {
-        Channel->RGainByte = gains[0];
-        Channel->BGainByte = gains[1];
-    }
+    IMGPROP_ReadGains(Ext, Channel);
     snap[REGID_Format] = static_cast<LONG>(Channel->FormatIndex);
     for (ULONG id : kValueProps) snap[RegistryIdOf(id)] = Channel->PropValue[id];
-    snap[REGID_RGain] = Channel->RGainByte;
-    snap[REGID_BGain] = Channel->BGainByte;
-    snap[REGID_Shutter] = Ext->AeShutter;
-    snap[REGID_AGC] = Ext->AeGain;
-    snap[REGID_Switch] = Ext->AeRateState;
-    snap[REGID_AdjAGC] = Ext->AeGainMode;
-    snap[REGID_MinAGC] = Ext->AeMinGain;
-    snap[REGID_AgcType] = Ext->AeGainOption;
+    IMGPROP_SaveExposure(Ext, Channel, snap);
     return USBREG_WriteAllRegistrysEx(-1, snap);
 }
 
 NTSTATUS IMGCLS_PROP_ChannelInit(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION Channel) {
     PDEVICE_OBJECT fdo = Ext->Fdo;
-    if (Ext->AutoFlags & AUTOFLAG_INIT) {
-        NTSTATUS st = IOREG_InitialDevice(fdo, Ext->Eeprom);
-        if (st != STATUS_SUCCESS) return st;
-    }
+    if (NTSTATUS up = IMGPROP_BringUpIfAsked(Ext); up != STATUS_SUCCESS) return up;
     if (Ext->AeRateState == 0xFFFF) AEAWB_default(fdo);
     DWORD mode = USBCAM_LoadPicMode(Ext);
     if ((mode & 0xFF) == 0 || mode == 1) InitialAEAWB_1(fdo);
@@ -294,9 +366,7 @@ static bool DeliverPrevious(DWORD previous, DWORD current) {
 NTSTATUS IMGCLS_PROP_FrameBufferProcess(PDEVICE_EXTENSION Ext, PIRP Irp, PUCHAR Frame, DWORD FrameLength,
                                         PUCHAR Destination, PULONG Length) {
     auto chan = static_cast<PCHANNEL_EXTENSION>(Ext->Channel);
-    LONG step = 0;
-    NTSTATUS status = USBREG_ReadRegistryEx(-1, REGID_Step, &step);
-    if (NT_SUCCESS(status) && static_cast<DWORD>(step) != chan->LastStep) WriteUCharRelease(&Ext->SettingsDirty, 1);
+    NTSTATUS status = IMGPROP_NoteStep(Ext, chan);
 
     ULONG row = chan->FormatIndex < IMG_FORMAT_ROWS ? chan->FormatIndex : 0;
     ULONG prevRow = chan->PrevFormat < IMG_FORMAT_ROWS ? chan->PrevFormat : row;
@@ -305,13 +375,7 @@ NTSTATUS IMGCLS_PROP_FrameBufferProcess(PDEVICE_EXTENSION Ext, PIRP Irp, PUCHAR 
     DWORD prevFourcc = IMG_FmtFourCC(prevRow);
     ULONG bufferLength = *Length;
 
-    auto refuse = [&](bool whole) {
-        if (whole) std::memset(Destination, 0, bufferLength);
-        else std::memset(Destination, 0, bufferLength < 7 ? bufferLength : 7);
-        *Length = 0;
-        if (Irp) Irp->IoStatus.Information = 0;
-        return STATUS_NO_MEMORY;
-    };
+    auto refuse = [&](bool whole) { return IMGPROP_RefuseBuffer(Irp, Destination, bufferLength, whole, Length); };
     if (bufferLength != image) return refuse(prevFourcc == FOURCC_RHC2 && fourcc == 0);
 
     DWORD target = fourcc;
@@ -342,37 +406,16 @@ NTSTATUS IMGCLS_PROP_FrameBufferProcess(PDEVICE_EXTENSION Ext, PIRP Irp, PUCHAR 
         delivered = length < bufferLength ? length : bufferLength;
         RHX2Fmt_EmbedCodecInfo(Frame, Destination, delivered, chan->PropValue[PROP_CONTRAST], chan->PropValue[PROP_GAMMA]);
     }
-    *Length = delivered;
-    if (Irp) Irp->IoStatus.Information = delivered;
-    return status;
+    return IMGPROP_Deliver(Irp, Length, delivered, status);
 }
 
 VOID IMGPROP_SetupDpcRoutine(PDEVICE_OBJECT Fdo) {
-    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
-    auto chan = static_cast<PCHANNEL_EXTENSION>(ext->Channel);
-    USBREG_SNAPSHOT snap;
-    if (chan != nullptr && NT_SUCCESS(USBREG_ReadAllRegistrysEx(-1, snap))) {
-        chan->LastStep = static_cast<DWORD>(snap[REGID_Step]);
-        const ULONG order[] = {PROP_BRIGHTNESS, PROP_CONTRAST, PROP_HUE, PROP_SATURATION, PROP_GAMMA,
-                               PROP_EXPOSUREFLAG, PROP_SHARPNESS};
-        for (ULONG id : order) {
-            ULONG reg = RegistryIdOf(id);
-            if (snap[reg] != chan->PropValue[id]) {
-                IMGCLS_PROP_SetProperty(ext, nullptr, chan, id, snap[reg]);
-                USBREG_WriteRegistryEx(-1, reg, chan->PropValue[id]);
-            }
-        }
-        if (snap[REGID_WhiteBalance] != chan->PropValue[PROP_WHITEBALANCE] ||
-            snap[REGID_WhiteBalanceFlag] != chan->PropValue[PROP_WHITEBALANCEFLAG]) {
-            IMGCLS_PROP_SetProperty(ext, nullptr, chan, PROP_WHITEBALANCE, snap[REGID_WhiteBalance]);
-            IMGCLS_PROP_SetProperty(ext, nullptr, chan, PROP_WHITEBALANCEFLAG, snap[REGID_WhiteBalanceFlag]);
-            USBREG_WriteRegistryEx(-1, REGID_WhiteBalance, chan->PropValue[PROP_WHITEBALANCE]);
-            USBREG_WriteRegistryEx(-1, REGID_WhiteBalanceFlag, chan->PropValue[PROP_WHITEBALANCEFLAG]);
-        }
-        if (snap[REGID_Flicker60] != chan->PropValue[PROP_FLICKER60]) {
-            IMGCLS_PROP_SetProperty(ext, nullptr, chan, PROP_FLICKER60, snap[REGID_Flicker60]);
-            USBREG_WriteRegistryEx(-1, REGID_Flicker60, chan->PropValue[PROP_FLICKER60]);
-        }
-    }
-    WriteUCharRelease(&ext->SettingsDirty, 0);
+    static const IMGPROP_REFRESH kOrder[] = {
+        {PROP_BRIGHTNESS, REGID_Brightness},     {PROP_CONTRAST, REGID_Contrast},
+        {PROP_HUE, REGID_Hue},                   {PROP_SATURATION, REGID_Saturation},
+        {PROP_GAMMA, REGID_Gamma},               {PROP_EXPOSUREFLAG, REGID_ExposureFlag},
+        {PROP_SHARPNESS, REGID_Sharpness},       {PROP_WHITEBALANCEFLAG, REGID_WhiteBalanceFlag},
+        {PROP_FLICKER60, REGID_Flicker60},
+    };
+    IMGPROP_RefreshSettings(Fdo, IMGCLS_PROP_SetProperty, kOrder, RTL_NUMBER_OF(kOrder));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/core/devext.h"
+#include "driver/core/usbreg.h"
 #include "platform/imgcls/imgcls.h"
 
 #define IMG_PROPERTY_COUNT 22
@@ -60,6 +61,10 @@ DWORD IMG_FmtHeight(ULONG Row);
 DWORD IMG_FmtFourCC(ULONG Row);
 DWORD IMG_FmtImageSize(ULONG Row);
 
+// A model's format table: one block of the six picture sizes per FourCC
+// (0 for 24-bit RGB; the others carry 12 bits a pixel).
+VOID IMGPROP_BuildFormatTable(UCHAR (*Rows)[IMG_FORMAT_ROW_BYTES], const DWORD* FourCCs, ULONG Blocks);
+
 NTSTATUS IMGCLS_PROP_SetFormat(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, ULONG Row);
 
 // What the property requests of one camera model read and write: its tables
@@ -78,6 +83,43 @@ typedef struct _IMGPROP_TABLES {
 NTSTATUS IMGPROP_GetProperty(const IMGPROP_TABLES* Tables, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block);
 NTSTATUS IMGPROP_SetProperty(const IMGPROP_TABLES* Tables, PDEVICE_EXTENSION Ext, PIRP Irp,
                              PCHANNEL_EXTENSION Channel, PUCHAR Block);
+
+// Steps both models' property, registry, set-up and delivery routines take.
+typedef NTSTATUS (*IMGPROP_SETTER)(PDEVICE_EXTENSION, PIRP, PCHANNEL_EXTENSION, ULONG, LONG);
+// A 16-bit chip setting; values it cannot carry are out of its range anyway.
+NTSTATUS IMGPROP_SetWord(NTSTATUS (*Setter)(PDEVICE_OBJECT, PWORD), PDEVICE_OBJECT Fdo, LONG Value);
+// White balance, saturation and hue: the model's automatic values, or the
+// channel's. All three are programmed whatever the first ones answer; the
+// hue's answer tells.
+NTSTATUS IMGPROP_SetWhiteBalanceGroup(PDEVICE_OBJECT Fdo, BOOLEAN Automatic, const LONG* AutomaticValues,
+                                      const CHANNEL_EXTENSION* Channel);
+// Restore: the channel at the model's defaults with the saved format (when
+// the model has that row) and frame rate; then the white-balance gains and
+// the exposure state from the snapshot.
+VOID IMGPROP_RestoreChannel(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel, const USBREG_SNAPSHOT& Snap,
+                            const LONG* Defaults, ULONG FormatRows);
+VOID IMGPROP_RestoreExposure(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel, const USBREG_SNAPSHOT& Snap);
+// Save: the chip's white-balance gains into the channel (kept when the chip
+// does not answer); the gains and the exposure state into the snapshot.
+VOID IMGPROP_ReadGains(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel);
+VOID IMGPROP_SaveExposure(const DEVICE_EXTENSION* Ext, const CHANNEL_EXTENSION* Channel, USBREG_SNAPSHOT& Snap);
+// Channel set-up: the chip brought up again when the init flag asks.
+NTSTATUS IMGPROP_BringUpIfAsked(PDEVICE_EXTENSION Ext);
+// Frame delivery: the settings marked for refresh when the registry's step
+// moved (the registry read's status is returned); a refused buffer (cleared
+// whole or its first 7 bytes); a delivered length.
+NTSTATUS IMGPROP_NoteStep(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Channel);
+NTSTATUS IMGPROP_RefuseBuffer(PIRP Irp, PUCHAR Destination, ULONG BufferLength, BOOLEAN Whole, PULONG Length);
+NTSTATUS IMGPROP_Deliver(PIRP Irp, PULONG Length, ULONG Delivered, NTSTATUS Status);
+// Settings refresh: each property whose registry value moved is set again
+// through the model's setter and written back, in the model's order. The
+// white-balance flag's entry stands for the pair of white balance and its
+// flag, set together when either moved.
+typedef struct _IMGPROP_REFRESH {
+    ULONG Property;
+    ULONG RegistryId;
+} IMGPROP_REFRESH;
+VOID IMGPROP_RefreshSettings(PDEVICE_OBJECT Fdo, IMGPROP_SETTER Setter, const IMGPROP_REFRESH* Order, ULONG Count);
 
 NTSTATUS IMGCLS_IOCTL_GetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block);
 NTSTATUS IMGCLS_IOCTL_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENSION Channel, PUCHAR Block);

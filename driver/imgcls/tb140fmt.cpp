@@ -11,25 +11,11 @@ namespace {
 
 // One camera mode per picture size, smallest size first.
 constexpr DWORD kModes[6] = {0x81289505, 0x81289504, 0x81289503, 0x81289502, 0x81289501, 0x81289500};
-constexpr DWORD kSizes[6][2] = {{160, 120}, {176, 144}, {240, 180}, {320, 240}, {352, 288}, {640, 480}};
 
 struct FormatTableBuilder {
     FormatTableBuilder() {
         const DWORD fourcc[3] = {FOURCC_RHS2, FOURCC_I420, 0};
-        for (ULONG block = 0; block < 3; block++)
-            for (ULONG size = 0; size < 6; size++) {
-                PUCHAR row = TB140_Fmt[block * 6 + size];
-                std::memset(row, 0, IMG_FORMAT_ROW_BYTES);
-                DWORD w = kSizes[size][0], h = kSizes[size][1];
-                DWORD bits = fourcc[block] == 0 ? 24 : 12;
-                IMG_Store32(row + 0, IMG_FORMAT_ROW_BYTES);
-                IMG_Store32(row + 4, w);
-                IMG_Store32(row + 8, h);
-                row[12] = 1;  // planes
-                row[14] = static_cast<UCHAR>(bits);
-                IMG_Store32(row + 16, fourcc[block]);
-                IMG_Store32(row + 20, w * h * bits / 8);
-            }
+        IMGPROP_BuildFormatTable(TB140_Fmt, fourcc, 3);
     }
 };
 

@@ -32,13 +32,6 @@ constexpr PztRow kPzt[6] = {
 
 LONG Clamp(LONGLONG v, LONG lo, LONG hi) { return static_cast<LONG>(v < lo ? lo : v > hi ? hi : v); }
 
-NTSTATUS SetWord(NTSTATUS (*setter)(PDEVICE_OBJECT, PWORD), PDEVICE_OBJECT fdo, LONG value) {
-    // Values the 16-bit setters cannot carry are out of their range anyway.
-    if (value < 0 || value > 0xFFFF) return STATUS_NOT_SUPPORTED;
-    WORD v = static_cast<WORD>(value);
-    return setter(fdo, &v);
-}
-
 // Registry values of the camera picture and of the video input.
 struct RegistryPair {
     ULONG prop, camera, video;
@@ -188,7 +181,7 @@ NTSTATUS TB140_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENS
     const bool video = Channel->ChanIndex == 1;
     if (Id < IMG_PROPERTY_COUNT) Channel->PropValue[Id] = Value;
     switch (Id) {
-        case PROP_BRIGHTNESS: return SetWord(IOREG_SETTING_BRIGHTNESS, fdo, Value);
+        case PROP_BRIGHTNESS: return IMGPROP_SetWord(IOREG_SETTING_BRIGHTNESS, fdo, Value);
         case PROP_CONTRAST:
         case PROP_GAMMA:
             if (video) {
@@ -196,14 +189,14 @@ NTSTATUS TB140_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENS
                 // decoder only applies gamma. A gamma write leaves the chip
                 // contrast at the channel's Contrast.
                 RHX2Fmt_Prop_Contrast_Gamma(0, Channel->PropValue[PROP_GAMMA]);
-                return SetWord(IOREG_SETTING_CONTRAST, fdo, Channel->PropValue[PROP_CONTRAST]);
+                return IMGPROP_SetWord(IOREG_SETTING_CONTRAST, fdo, Channel->PropValue[PROP_CONTRAST]);
             }
             RHX2Fmt_Prop_Contrast_Gamma(Channel->PropValue[PROP_CONTRAST], Channel->PropValue[PROP_GAMMA]);
             return STATUS_SUCCESS;
-        case PROP_HUE: return SetWord(IOREG_SETTING_HUE, fdo, Value);
-        case PROP_SATURATION: return SetWord(IOREG_SETTING_SATURATION, fdo, Value);
-        case PROP_WHITEBALANCE: return SetWord(IOREG_SETTING_WB, fdo, Value);
-        case PROP_SHARPNESS: return SetWord(IOREG_SETTING_SHARPNESS, fdo, Value);
+        case PROP_HUE: return IMGPROP_SetWord(IOREG_SETTING_HUE, fdo, Value);
+        case PROP_SATURATION: return IMGPROP_SetWord(IOREG_SETTING_SATURATION, fdo, Value);
+        case PROP_WHITEBALANCE: return IMGPROP_SetWord(IOREG_SETTING_WB, fdo, Value);
+        case PROP_SHARPNESS: return IMGPROP_SetWord(IOREG_SETTING_SHARPNESS, fdo, Value);
         case PROP_EXPOSUREFLAG:
             Channel->PropValue[Id] = Value & 1;
             IMGCLS_PROP_AEOnOff(Ext, video ? 0 : static_cast<DWORD>(Value & 1));
@@ -217,16 +210,11 @@ NTSTATUS TB140_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENS
             if (video) {
                 IMGCLS_PROP_AWBOnOff(Ext, 0);
                 Channel->PropValue[Id] = 0;
-                SetWord(IOREG_SETTING_WB, fdo, TB140_PropDefault[PROP_WHITEBALANCE]);
+                IMGPROP_SetWord(IOREG_SETTING_WB, fdo, TB140_PropDefault[PROP_WHITEBALANCE]);
                 return STATUS_NOT_SUPPORTED;
             }
             IMGCLS_PROP_AWBOnOff(Ext, static_cast<DWORD>(Value));
-            const bool automatic = (Value & 0xFF) != 0;
-            SetWord(IOREG_SETTING_WB, fdo,
-                    automatic ? TB140_PropDefault[PROP_WHITEBALANCE] : Channel->PropValue[PROP_WHITEBALANCE]);
-            SetWord(IOREG_SETTING_SATURATION, fdo,
-                    automatic ? TB140_PropDefault[PROP_SATURATION] : Channel->PropValue[PROP_SATURATION]);
-            return SetWord(IOREG_SETTING_HUE, fdo, automatic ? TB140_PropDefault[PROP_HUE] : Channel->PropValue[PROP_HUE]);
+            return IMGPROP_SetWhiteBalanceGroup(fdo, (Value & 0xFF) != 0, TB140_PropDefault, Channel);
         }
         case PROP_PAN:
         case PROP_ZOOM:
@@ -244,7 +232,7 @@ NTSTATUS TB140_PROP_SetProperty(PDEVICE_EXTENSION Ext, PIRP Irp, PCHANNEL_EXTENS
             Channel->PropValue[PROP_MATRIX] = Value;
             IOREG_Selectmatrix(fdo, Ext->Eeprom, static_cast<DWORD>(Value));
             IOREG_SelectMatGainOff(fdo, Ext->Eeprom, nullptr, static_cast<DWORD>(Value));
-            return SetWord(IOREG_SETTING_HUE, fdo, Channel->PropValue[PROP_HUE]);
+            return IMGPROP_SetWord(IOREG_SETTING_HUE, fdo, Channel->PropValue[PROP_HUE]);
         case PROP_FLICKER60:
             Channel->PropValue[Id] = Value & 1;
             return IOREG_SetFlickRate(fdo, static_cast<DWORD>(Value & 1));
@@ -272,14 +260,7 @@ NTSTATUS TB140_PROP_RestoreAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION
     USBREG_SNAPSHOT snap;
     NTSTATUS st = USBREG_ReadAllRegistrysEx(-1, snap);
     const bool video = Channel->ChanIndex == 1;
-    Channel->FormatIndex = 0;
-    for (ULONG id = 0; id < IMG_PROPERTY_COUNT; id++) Channel->PropValue[id] = TB140_PropDefault[id];
-    Channel->LastStep = 0;
-    Channel->RGainByte = 0x50;
-    Channel->BGainByte = 0x80;
-    Ext->Channel = Channel;
-    if (static_cast<DWORD>(snap[REGID_Format]) < TB140_FORMAT_ROWS) Channel->FormatIndex = static_cast<DWORD>(snap[REGID_Format]);
-    Channel->FrameRate = static_cast<DWORD>(snap[REGID_FrameRate]);
+    IMGPROP_RestoreChannel(Ext, Channel, snap, TB140_PropDefault, TB140_FORMAT_ROWS);
     for (const RegistryPair& p : kShared) Channel->PropValue[p.prop] = snap[p.camera];
     for (const RegistryPair& p : kPerInput) Channel->PropValue[p.prop] = snap[video ? p.video : p.camera];
     if (video) {
@@ -292,14 +273,7 @@ NTSTATUS TB140_PROP_RestoreAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION
         TB140_PropDefault[PROP_WHITEBALANCEFLAG] = 1;
         TB140_PropDefault[PROP_CONTRAST] = 0;
     }
-    Channel->RGainByte = static_cast<BYTE>(snap[REGID_RGain]);
-    Channel->BGainByte = static_cast<BYTE>(snap[REGID_BGain]);
-    Ext->AeShutter = static_cast<WORD>(snap[REGID_Shutter]);
-    Ext->AeGain = static_cast<WORD>(snap[REGID_AGC]);
-    Ext->AeRateState = static_cast<WORD>(snap[REGID_Switch]);
-    Ext->AeGainMode = static_cast<WORD>(snap[REGID_AdjAGC]);
-    Ext->AeMinGain = static_cast<WORD>(snap[REGID_MinAGC]);
-    Ext->AeGainOption = static_cast<WORD>(snap[REGID_AgcType]);
+    IMGPROP_RestoreExposure(Ext, Channel, snap);
     Channel->PrevFormat = Channel->FormatIndex;
     USBCAM_StorePicMode(Ext, TB140_PhysicalFmt[Channel->FormatIndex]);
     return st;
@@ -309,34 +283,18 @@ NTSTATUS TB140_PROP_SaveAllRegistry(PDEVICE_EXTENSION Ext, PCHANNEL_EXTENSION Ch
     USBREG_SNAPSHOT snap;
     USBREG_ReadAllRegistrysEx(-1, snap);
     const bool video = Channel->ChanIndex == 1;
-    if (!video) {
-        UCHAR gains[2] = {0, 0};
-        if (NT_SUCCESS(IOREG_Read_WB_Coef(Ext->Fdo, gains))) {
-            Channel->RGainByte = gains[0];
-            Channel->BGainByte = gains[1];
-        }
-    }
+    if (!video) IMGPROP_ReadGains(Ext, Channel);
     snap[REGID_Format] = static_cast<LONG>(Channel->FormatIndex);
     for (const RegistryPair& p : kShared) snap[p.camera] = Channel->PropValue[p.prop];
     for (const RegistryPair& p : kPerInput) snap[video ? p.video : p.camera] = Channel->PropValue[p.prop];
     if (!video) snap[REGID_WhiteBalanceFlag] = Channel->PropValue[PROP_WHITEBALANCEFLAG];
-    snap[REGID_RGain] = Channel->RGainByte;
-    snap[REGID_BGain] = Channel->BGainByte;
-    snap[REGID_Shutter] = Ext->AeShutter;
-    snap[REGID_AGC] = Ext->AeGain;
-    snap[REGID_Switch] = Ext->AeRateState;
-    snap[REGID_AdjAGC] = Ext->AeGainMode;
-    snap[REGID_MinAGC] = Ext->AeMinGain;
-    snap[REGID_AgcType] = Ext->AeGainOption;
+    IMGPROP_SaveExposure(Ext, Channel, snap);
     return USBREG_WriteAllRegistrysEx(-1, snap);
 }
 
 NTSTATUS TB140_PROP_ChannelInit(PDEVICE_EXTENSION Ext, PIRP, PCHANNEL_EXTENSION Channel) {
     PDEVICE_OBJECT fdo = Ext->Fdo;
-    if (Ext->AutoFlags & AUTOFLAG_INIT) {
-        NTSTATUS st = IOREG_InitialDevice(fdo, Ext->Eeprom);
-        if (st != STATUS_SUCCESS) return st;
-    }
+    if (NTSTATUS up = IMGPROP_BringUpIfAsked(Ext); up != STATUS_SUCCESS) return up;
     TB140_PROP_SetVideoCCD(Ext, nullptr);
     UCHAR gains[2] = {Channel->RGainByte, Channel->BGainByte};
     NTSTATUS st = IOREG_Write_WB_Coef(fdo, gains);
@@ -364,9 +322,7 @@ NTSTATUS TB140_PROP_FrameBufferProcess(PDEVICE_EXTENSION Ext, PIRP Irp, PUCHAR F
     auto chan = static_cast<PCHANNEL_EXTENSION>(Ext->Channel);
     ULONG bufferLength = *Length;
     std::memcpy(Destination, USBCAM_AscendingMarker, bufferLength < 7 ? bufferLength : 7);
-    LONG step = 0;
-    NTSTATUS status = USBREG_ReadRegistryEx(-1, REGID_Step, &step);
-    if (NT_SUCCESS(status) && static_cast<DWORD>(step) != chan->LastStep) WriteUCharRelease(&Ext->SettingsDirty, 1);
+    NTSTATUS status = IMGPROP_NoteStep(Ext, chan);
 
     ULONG row = chan->FormatIndex < TB140_FORMAT_ROWS ? chan->FormatIndex : 0;
     ULONG prevRow = chan->PrevFormat < TB140_FORMAT_ROWS ? chan->PrevFormat : row;
@@ -374,20 +330,10 @@ NTSTATUS TB140_PROP_FrameBufferProcess(PDEVICE_EXTENSION Ext, PIRP Irp, PUCHAR F
     DWORD width = TB140_FmtWidth(row), height = TB140_FmtHeight(row), image = TB140_FmtImageSize(row);
     DWORD prevFourcc = TB140_FmtFourCC(prevRow);
 
-    auto refuse = [&](bool whole) {
-        if (whole) std::memset(Destination, 0, bufferLength);
-        else std::memset(Destination, 0, bufferLength < 7 ? bufferLength : 7);
-        *Length = 0;
-        if (Irp) Irp->IoStatus.Information = 0;
-        return STATUS_NO_MEMORY;
-    };
+    auto refuse = [&](bool whole) { return IMGPROP_RefuseBuffer(Irp, Destination, bufferLength, whole, Length); };
     if (bufferLength != image) return refuse(prevFourcc == FOURCC_RHS2 && fourcc == 0);
 
-    auto deliver = [&](ULONG delivered) {
-        *Length = delivered;
-        if (Irp) Irp->IoStatus.Information = delivered;
-        return status;
-    };
+    auto deliver = [&](ULONG delivered) { return IMGPROP_Deliver(Irp, Length, delivered, status); };
     if (FrameLength >= 7 && ValidNullFrame(Frame))
         return deliver(BlueScreen(Destination, static_cast<int>(width), static_cast<int>(height), fourcc));
 
@@ -443,35 +389,14 @@ NTSTATUS TB140_PROP_FrameBufferProcess(PDEVICE_EXTENSION Ext, PIRP Irp, PUCHAR F
 // ---------------------------------------------------------------- settings refresh
 
 VOID TB140_SetupDpcRoutine(PDEVICE_OBJECT Fdo) {
-    PDEVICE_EXTENSION ext = USBCAM_DeviceExtension(Fdo);
-    auto chan = static_cast<PCHANNEL_EXTENSION>(ext->Channel);
-    USBREG_SNAPSHOT snap;
-    if (chan != nullptr && NT_SUCCESS(USBREG_ReadAllRegistrysEx(-1, snap))) {
-        chan->LastStep = static_cast<DWORD>(snap[REGID_Step]);
-        auto refresh = [&](ULONG id, ULONG reg) {
-            if (snap[reg] == chan->PropValue[id]) return;
-            TB140_PROP_SetProperty(ext, nullptr, chan, id, snap[reg]);
-            USBREG_WriteRegistryEx(-1, reg, chan->PropValue[id]);
-        };
-        refresh(PROP_BRIGHTNESS, REGID_Brightness);
-        refresh(PROP_CONTRAST, REGID_Contrast);
-        refresh(PROP_HUE, REGID_Hue);
-        refresh(PROP_SATURATION, REGID_Saturation);
-        refresh(PROP_GAMMA, REGID_Gamma);
-        refresh(PROP_SHARPNESS, REGID_Sharpness);
-        if (snap[REGID_WhiteBalance] != chan->PropValue[PROP_WHITEBALANCE] ||
-            snap[REGID_WhiteBalanceFlag] != chan->PropValue[PROP_WHITEBALANCEFLAG]) {
-            TB140_PROP_SetProperty(ext, nullptr, chan, PROP_WHITEBALANCE, snap[REGID_WhiteBalance]);
-            TB140_PROP_SetProperty(ext, nullptr, chan, PROP_WHITEBALANCEFLAG, snap[REGID_WhiteBalanceFlag]);
-            USBREG_WriteRegistryEx(-1, REGID_WhiteBalance, chan->PropValue[PROP_WHITEBALANCE]);
-            USBREG_WriteRegistryEx(-1, REGID_WhiteBalanceFlag, chan->PropValue[PROP_WHITEBALANCEFLAG]);
-        }
-        refresh(PROP_PAN, REGID_Pan);
-        refresh(PROP_ZOOM, REGID_Zoom);
-        refresh(PROP_TILT, REGID_Tilt);
-        refresh(PROP_MATRIX, REGID_Matrix);
-        refresh(PROP_EXPOSUREFLAG, REGID_ExposureFlag);
-        refresh(PROP_FLICKER60, REGID_Flicker60);
-    }
-    WriteUCharRelease(&ext->SettingsDirty, 0);
+    static const IMGPROP_REFRESH kOrder[] = {
+        {PROP_BRIGHTNESS, REGID_Brightness},     {PROP_CONTRAST, REGID_Contrast},
+        {PROP_HUE, REGID_Hue},                   {PROP_SATURATION, REGID_Saturation},
+        {PROP_GAMMA, REGID_Gamma},               {PROP_SHARPNESS, REGID_Sharpness},
+        {PROP_WHITEBALANCEFLAG, REGID_WhiteBalanceFlag},
+        {PROP_PAN, REGID_Pan},                   {PROP_ZOOM, REGID_Zoom},
+        {PROP_TILT, REGID_Tilt},                 {PROP_MATRIX, REGID_Matrix},
+        {PROP_EXPOSUREFLAG, REGID_ExposureFlag}, {PROP_FLICKER60, REGID_Flicker60},
+    };
+    IMGPROP_RefreshSettings(Fdo, TB140_PROP_SetProperty, kOrder, RTL_NUMBER_OF(kOrder));
 }

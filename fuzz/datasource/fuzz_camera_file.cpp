@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "datasource/dib/dib.h"
 #include "datasource/twain_source.h"
+#include "dib/dib.h"
 #include "fuzz/datasource/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

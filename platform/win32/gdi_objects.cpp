@@ -184,55 +184,11 @@ void Written(Dc* dc) {
 }
 
 // ---- rectangle lists ----
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-RECT Intersect(const RECT& a, const RECT& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-std::vector<RECT> IntersectList(const std::vector<RECT>& a, const std::vector<RECT>& b) {
-    std::vector<RECT> out;
-    for (const RECT& x : a)
-        for (const RECT& y : b) {
-            RECT r = Intersect(x, y);
-            if (!Empty(r)) out.push_back(r);
-        }
-    return out;
-}
-static void SubtractOne(const RECT& a, const RECT& b, std::vector<RECT>* out) {
-    RECT i = Intersect(a, b);
-    if (Empty(i)) {
-        out->push_back(a);
-        return;
-    }
-    if (a.top < i.top) out->push_back({a.left, a.top, a.right, i.top});
-    if (i.bottom < a.bottom) out->push_back({a.left, i.bottom, a.right, a.bottom});
-    if (a.left < i.left) out->push_back({a.left, i.top, i.left, i.bottom});
-    if (i.right < a.right) out->push_back({i.right, i.top, a.right, i.bottom});
-}
-std::vector<RECT> Subtract(const std::vector<RECT>& a, const std::vector<RECT>& b) {
-    std::vector<RECT> cur = a;
-    for (const RECT& y : b) {
-        std::vector<RECT> next;
-        for (const RECT& x : cur) SubtractOne(x, y, &next);
-        cur.swap(next);
-    }
-    return cur;
-}
 std::vector<RECT> Normalized(RECT r) {
     if (r.left > r.right) std::swap(r.left, r.right);
     if (r.top > r.bottom) std::swap(r.top, r.bottom);
     if (Empty(r)) return {};
     return {r};
-}
-static RECT Bounds(const std::vector<RECT>& rs) {
-    if (rs.empty()) return {0, 0, 0, 0};
-    RECT b = rs[0];
-    for (const RECT& r : rs) {
-        b.left = std::min(b.left, r.left);
-        b.top = std::min(b.top, r.top);
-        b.right = std::max(b.right, r.right);
-        b.bottom = std::max(b.bottom, r.bottom);
-    }
-    return b;
 }
 static int RegionType(const std::vector<RECT>& rs) {
     return rs.empty() ? NULLREGION : rs.size() == 1 ? SIMPLEREGION : COMPLEXREGION;

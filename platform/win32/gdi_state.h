@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/rect_list.h"
 #include "platform/win32/windows.h"
 
 namespace gdi {
@@ -176,10 +177,12 @@ struct Target {
 Target TargetOf(Dc* dc, bool pixels = true);
 
 // Rectangle lists.
-bool Empty(const RECT& r);
-RECT Intersect(const RECT& a, const RECT& b);
-std::vector<RECT> IntersectList(const std::vector<RECT>& a, const std::vector<RECT>& b);
-std::vector<RECT> Subtract(const std::vector<RECT>& a, const std::vector<RECT>& b);
+using rectlist::Bounds;
+using rectlist::Empty;
+using rectlist::Intersect;
+using rectlist::IntersectList;
+using rectlist::Subtract;
+// A rectangle given corner to corner in any order, as a list (empty or one).
 std::vector<RECT> Normalized(RECT r);
 
 // The colour a COLORREF becomes on a surface.

@@ -9,6 +9,7 @@
 
 #include "platform/nt/kernel_control.h"
 #include "platform/win32/gdi_internal.h"
+#include "platform/win32/rect_list.h"
 #include "platform/win32/resource_internal.h"
 #include "platform/win32/user_internal.h"
 
@@ -16,31 +17,15 @@ namespace userinternal {
 
 // ---- regions ----
 
-bool RectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool RectEmpty(const RECT& r) { return rectlist::Empty(r); }
 
 RECT Intersection(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    RECT r = rectlist::Intersect(a, b);
     if (RectEmpty(r)) r = RECT{0, 0, 0, 0};
     return r;
 }
 
-void Region::Subtract(const RECT& cut) {
-    if (RectEmpty(cut)) return;
-    std::vector<RECT> out;
-    for (const RECT& r : rects) {
-        const RECT i = Intersection(r, cut);
-        if (RectEmpty(i)) {
-            out.push_back(r);
-            continue;
-        }
-        // Up to four pieces around the cut: above, below, left, right.
-        if (r.top < i.top) out.push_back({r.left, r.top, r.right, i.top});
-        if (i.bottom < r.bottom) out.push_back({r.left, i.bottom, r.right, r.bottom});
-        if (r.left < i.left) out.push_back({r.left, i.top, i.left, i.bottom});
-        if (i.right < r.right) out.push_back({i.right, i.top, r.right, i.bottom});
-    }
-    rects.swap(out);
-}
+void Region::Subtract(const RECT& cut) { rectlist::SubtractRect(rects, cut); }
 
 void Region::Add(const RECT& r) {
     if (RectEmpty(r)) return;
@@ -48,14 +33,7 @@ void Region::Add(const RECT& r) {
     rects.push_back(r);
 }
 
-void Region::Intersect(const RECT& clip) {
-    std::vector<RECT> out;
-    for (const RECT& r : rects) {
-        const RECT i = Intersection(r, clip);
-        if (!RectEmpty(i)) out.push_back(i);
-    }
-    rects.swap(out);
-}
+void Region::Intersect(const RECT& clip) { rects = rectlist::IntersectList(rects, {clip}); }
 
 void Region::Offset(int dx, int dy) {
     for (RECT& r : rects) {
@@ -66,17 +44,7 @@ void Region::Offset(int dx, int dy) {
     }
 }
 
-RECT Region::Bounds() const {
-    if (rects.empty()) return RECT{0, 0, 0, 0};
-    RECT b = rects[0];
-    for (const RECT& r : rects) {
-        b.left = std::min(b.left, r.left);
-        b.top = std::min(b.top, r.top);
-        b.right = std::max(b.right, r.right);
-        b.bottom = std::max(b.bottom, r.bottom);
-    }
-    return b;
-}
+RECT Region::Bounds() const { return rectlist::Bounds(rects); }
 
 }  // namespace userinternal
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "datasource/dib/dib.h"
 #include "datasource/twain_source.h"
-#include "tests/datasource/machine_fixture.h"
+#include "dib/dib.h"
+#include "tests/machine_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "datasource/twain_source.h"
-#include "tests/datasource/machine_fixture.h"
+#include "tests/machine_fixture.h"
 
 namespace {
 

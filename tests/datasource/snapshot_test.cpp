@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "datasource/datasource.h"
-#include "datasource/dib/dib.h"
 #include "datasource/snapshot.h"
 #include "decode/tone.h"
+#include "dib/dib.h"
 #include "rawrgb/rawrgb_internal.h"
-#include "tests/datasource/machine_fixture.h"
+#include "tests/machine_fixture.h"
 
 namespace {
 

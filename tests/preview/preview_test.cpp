@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "datasource/dib/dib.h"
+#include "dib/dib.h"
 #include "platform/nt/kernel_control.h"
 #include "platform/vfw/vfw.h"
 #include "platform/win32/machine.h"

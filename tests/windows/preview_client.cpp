@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tq4800/preview_window.h"
+
 namespace {
 
 using CreateFn = HGLOBAL (*)(HINSTANCE, HWND, int);
@@ -43,29 +45,6 @@ void Pump(int ms) {
         }
         Sleep(10);
     }
-}
-
-// As the native tool: the layout's strip alone, the owner sized to hold all of it.
-HWND ShowStripAlone(HWND owner, int layout) {
-    char want[32];
-    std::snprintf(want, sizeof want, "VidWnd_Class%d", layout + 1);
-    HWND strip = nullptr;
-    for (HWND s = GetWindow(owner, GW_CHILD); s && !strip; s = GetWindow(s, GW_HWNDNEXT)) {
-        char cls[32] = {};
-        GetClassNameA(s, cls, sizeof cls);
-        if (std::strcmp(cls, want) == 0) strip = s;
-    }
-    if (!strip) return nullptr;
-    for (HWND s = GetWindow(owner, GW_CHILD); s; s = GetWindow(s, GW_HWNDNEXT)) ShowWindow(s, SW_HIDE);
-    // The whole strip inside the owner's client area, whatever its frame.
-    RECT r, outer, client;
-    GetWindowRect(strip, &r);
-    GetWindowRect(owner, &outer);
-    GetClientRect(owner, &client);
-    SetWindowPos(owner, HWND_TOPMOST, 0, 0, r.right - r.left + (outer.right - outer.left) - client.right,
-                 r.bottom - r.top + (outer.bottom - outer.top) - client.bottom, SWP_SHOWWINDOW | SWP_NOMOVE);
-    ShowWindow(strip, SW_SHOW);
-    return strip;
 }
 
 // The window's pixels as the screen shows them, as a 24-bit bitmap file.
@@ -127,15 +106,7 @@ int main(int argc, char** argv) {
     if (!create || !destroy || !visible) return 1;
 
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = OwnerProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = "TQ4800Dialog";
-    RegisterClassA(&wc);
-    HWND owner = CreateWindowExA(WS_EX_DLGMODALFRAME, "TQ4800Dialog", "Zelto TQ4800 Digital Video Camera",
-                                 WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, instance, nullptr);
+    HWND owner = CreatePreviewOwner(instance, OwnerProc);
     // The cursor away from every button, so no tool tip shows.
     SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "datasource/datasource.h"
-#include "datasource/dib/dib.h"
+#include "dib/dib.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/registry_store.h"
 #include "preview/resample.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "datasource/dib/dib.h"
+#include "dib/dib.h"
 #include "platform/nt/kernel_control.h"
 #include "platform/twain/twain.h"
 #include "platform/win32/machine.h"

@@ -15,6 +15,7 @@
 #include "sim/session/pc.h"
 #include "tools/png/png.h"
 #include "tools/tq4800/args.h"
+#include "tools/tq4800/preview_window.h"
 
 namespace tq4800 {
 
@@ -73,31 +74,6 @@ HWND ButtonOf(HWND owner, int index) {
         }
     }
     return nullptr;
-}
-
-// Shows the strip of one layout alone (the class the library gives it names
-// it: layout N's is "VidWnd_ClassN+1"), the owner sized to hold all of it;
-// the strip window, or null.
-HWND ShowStripAlone(HWND owner, int layout) {
-    char want[32];
-    std::snprintf(want, sizeof want, "VidWnd_Class%d", layout + 1);
-    HWND strip = nullptr;
-    for (HWND s = GetWindow(owner, GW_CHILD); s && !strip; s = GetWindow(s, GW_HWNDNEXT)) {
-        char cls[32] = {};
-        GetClassNameA(s, cls, sizeof cls);
-        if (std::strcmp(cls, want) == 0) strip = s;
-    }
-    if (!strip) return nullptr;
-    for (HWND s = GetWindow(owner, GW_CHILD); s; s = GetWindow(s, GW_HWNDNEXT)) ShowWindow(s, SW_HIDE);
-    // The whole strip inside the owner's client area, whatever its frame.
-    RECT r, outer, client;
-    GetWindowRect(strip, &r);
-    GetWindowRect(owner, &outer);
-    GetClientRect(owner, &client);
-    SetWindowPos(owner, HWND_TOPMOST, 0, 0, r.right - r.left + (outer.right - outer.left) - client.right,
-                 r.bottom - r.top + (outer.bottom - outer.top) - client.bottom, SWP_SHOWWINDOW | SWP_NOMOVE);
-    ShowWindow(strip, SW_SHOW);
-    return strip;
 }
 
 }  // namespace
@@ -166,16 +142,7 @@ int Preview(Args& args) {
             return 1;
         }
         auto instance = reinterpret_cast<HINSTANCE>(0x10000000);
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = OwnerProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = "TQ4800Dialog";
-        RegisterClassA(&wc);
-        HWND owner = CreateWindowExA(WS_EX_DLGMODALFRAME, "TQ4800Dialog", "Zelto TQ4800 Digital Video Camera",
-                                     WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, instance,
-                                     nullptr);
+        HWND owner = CreatePreviewOwner(instance, OwnerProc);
         HGLOBAL preview = create(instance, owner, stripLayout >= 0 ? 1 : 0);
         HWND stripShown = nullptr;
         if (!preview) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "datasource/dib/dib.h"
+#include "dib/dib.h"
 
 namespace {
 

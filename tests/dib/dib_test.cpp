@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "datasource/dib/dib.h"
-#include "tests/datasource/machine_fixture.h"
+#include "dib/dib.h"
+#include "tests/machine_fixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "datasource/dib/dib.h"
-#include "tests/datasource/machine_fixture.h"
+#include "dib/dib.h"
+#include "tests/machine_fixture.h"
 
 namespace {
 

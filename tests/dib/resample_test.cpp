@@ -3,9 +3,9 @@
 #include <random>
 #include <vector>
 
-#include "datasource/dib/dib.h"
+#include "dib/dib.h"
 #include "preview/resample.h"
-#include "tests/datasource/machine_fixture.h"
+#include "tests/machine_fixture.h"
 
 namespace {
 

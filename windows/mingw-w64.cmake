@@ -1,9 +1,20 @@
-# Cross-compiling for 32-bit Windows with Debian's mingw-w64 toolchain.
-#   cmake -S windows -B <dir> -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64-i686.cmake
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
+# Cross-compiling for Windows with Debian's mingw-w64 toolchain, 32-bit
+# (TQ_MINGW_ARCH=i686) or 64-bit (TQ_MINGW_ARCH=x86_64):
+#   cmake -S windows -B <dir> -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64.cmake -DTQ_MINGW_ARCH=i686
+if(NOT TQ_MINGW_ARCH MATCHES "^(i686|x86_64)$")
+  message(FATAL_ERROR "TQ_MINGW_ARCH must be i686 or x86_64 (got '${TQ_MINGW_ARCH}')")
+endif()
+# The compiler checks configure projects of their own; they need it too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TQ_MINGW_ARCH)
 
-set(TQ_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_SYSTEM_NAME Windows)
+if(TQ_MINGW_ARCH STREQUAL "i686")
+  set(CMAKE_SYSTEM_PROCESSOR x86)
+else()
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+endif()
+
+set(TQ_MINGW_PREFIX ${TQ_MINGW_ARCH}-w64-mingw32)
 set(CMAKE_C_COMPILER ${TQ_MINGW_PREFIX}-gcc)
 set(CMAKE_CXX_COMPILER ${TQ_MINGW_PREFIX}-g++)
 set(CMAKE_RC_COMPILER ${TQ_MINGW_PREFIX}-windres)

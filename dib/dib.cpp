@@ -1,4 +1,4 @@
-#include "datasource/dib/dib.h"
+#include "dib/dib.h"
 
 #include <cstring>
 
