@@ -1,14 +1,19 @@
 include(GoogleTest)
 
-# tq_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
-# A GoogleTest program whose cases each become one CTest test.
+# tq_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [COST <n>])
+# A GoogleTest program whose cases each become one CTest test. COST marks a
+# program holding cases that take many seconds: a parallel ctest starts its
+# cases first, so that they do not run alone at the end.
 function(tq_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(props TIMEOUT 600)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_COST)
+    list(APPEND props COST ${T_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   if("tsan" IN_LIST T_LABELS)
