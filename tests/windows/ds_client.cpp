@@ -29,41 +29,34 @@ void Check(bool ok, const std::string& what) {
     if (!ok) ++g_failures;
 }
 
-// ---- the user at the message boxes: a thread that answers every box of
-// the source, keeping what each said ----
-CRITICAL_SECTION g_lock;
+// ---- the user at the message boxes: every box of the source is answered
+// on this thread as it becomes active, keeping what each said. A hook, not
+// a second thread: a thread polling the windows makes USER calls across
+// threads (GetWindowTextA sends a message to the box's thread) and would
+// start while this thread is loading the source under the loader lock ----
 std::vector<std::string> g_boxes;
-volatile LONG g_stop = 0;
+HHOOK g_hook = nullptr;
 
-BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
-    char cls[32] = {}, caption[64] = {};
-    GetClassNameA(window, cls, sizeof cls);
-    GetWindowTextA(window, caption, sizeof caption);
-    if (std::strcmp(cls, "#32770") != 0 || std::strcmp(caption, kBoxCaption) != 0 || !IsWindowVisible(window))
-        return TRUE;
-    char text[512] = {};
-    // The box's text is its static control 0xFFFF.
-    GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
-    EnterCriticalSection(&g_lock);
-    g_boxes.push_back(std::string(caption) + ": " + text);
-    LeaveCriticalSection(&g_lock);
-    PostMessageA(window, WM_COMMAND, IDOK, 0);
-    return TRUE;
-}
-
-DWORD WINAPI BoxWatcher(LPVOID) {
-    while (!g_stop) {
-        EnumWindows(AnswerBox, 0);
-        Sleep(50);
+LRESULT CALLBACK AnswerBox(int code, WPARAM wp, LPARAM lp) {
+    if (code == HCBT_ACTIVATE) {
+        HWND window = reinterpret_cast<HWND>(wp);
+        char cls[32] = {}, caption[64] = {};
+        GetClassNameA(window, cls, sizeof cls);
+        GetWindowTextA(window, caption, sizeof caption);
+        if (std::strcmp(cls, "#32770") == 0 && std::strcmp(caption, kBoxCaption) == 0) {
+            char text[512] = {};
+            // The box's text is its static control 0xFFFF.
+            GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+            g_boxes.push_back(std::string(caption) + ": " + text);
+            PostMessageA(window, WM_COMMAND, IDOK, 0);
+        }
     }
-    return 0;
+    return CallNextHookEx(g_hook, code, wp, lp);
 }
 
 std::vector<std::string> TakeBoxes() {
-    EnterCriticalSection(&g_lock);
     std::vector<std::string> b;
     b.swap(g_boxes);
-    LeaveCriticalSection(&g_lock);
     return b;
 }
 
@@ -277,7 +270,7 @@ bool TakePicture(Session& s, HMODULE recorder, const std::string& infoDat, const
     TakeBoxes();
     TW_USERINTERFACE ui{};
     ui.ShowUI = TRUE;
-    // The box is modal inside the enable; the watcher thread answers it.
+    // The box is modal inside the enable; the hook answers it.
     Check(s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) == TWRC_SUCCESS, "MSG_ENABLEDS");
     std::vector<std::string> boxes = TakeBoxes();
     Check(boxes.size() == 1 && boxes[0] == "TQ4800: Please check if camera is OK",
@@ -362,8 +355,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string outDir = argv[1];
-    InitializeCriticalSection(&g_lock);
-    HANDLE watcher = CreateThread(nullptr, 0, BoxWatcher, nullptr, 0, nullptr);
+    g_hook = SetWindowsHookExA(WH_CBT, AnswerBox, nullptr, GetCurrentThreadId());
+    Check(g_hook != nullptr, "the hook that answers the boxes is set");
 
     char windows[MAX_PATH] = {};
     GetWindowsDirectoryA(windows, sizeof windows);
@@ -394,9 +387,8 @@ int main(int argc, char** argv) {
         }
         Check(s.Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr) == TWRC_SUCCESS, "MSG_CLOSEDS");
     }
-    g_stop = 1;
-    WaitForSingleObject(watcher, 5000);
     if (source) FreeLibrary(source);
+    if (g_hook) UnhookWindowsHookEx(g_hook);
     std::printf("ds_client: %d failures\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }
