@@ -8,39 +8,13 @@
 #include <vector>
 
 #include "dib/dib.h"
+#include "tests/dib/dib_builders.h"
 #include "tests/machine_fixture.h"
 
 namespace {
 
 constexpr COLORREF kGrey = RGB(128, 128, 128), kWhite = RGB(255, 255, 255), kRed = RGB(255, 0, 0),
                    kBlue = RGB(0, 0, 255);
-
-// A 40-byte header DIB with its colour table sized by clrUsed (or the bit count).
-std::vector<char> InfoDib(int width, int height, int bits, DWORD clrUsed = 0) {
-    int colours = clrUsed ? int(clrUsed) : bits <= 8 ? (1 << bits) : 0;
-    int stride = (width * bits + 31) / 32 * 4;
-    std::vector<char> d(40 + colours * 4 + size_t(stride) * height);
-    DibWr32(&d[bih::biSize], 40);
-    DibWr32(&d[bih::biWidth], width);
-    DibWr32(&d[bih::biHeight], height);
-    DibWr16(&d[bih::biPlanes], 1);
-    DibWr16(&d[bih::biBitCount], bits);
-    DibWr32(&d[bih::biClrUsed], clrUsed);
-    return d;
-}
-
-// A 12-byte header DIB with a full table of triples.
-std::vector<char> CoreDib(int width, int height, int bits) {
-    int colours = bits <= 8 ? (1 << bits) : 0;
-    int stride = (width * bits + 31) / 32 * 4;
-    std::vector<char> d(12 + colours * 3 + size_t(stride) * height);
-    DibWr32(&d[0], 12);
-    DibWr16(&d[4], width);
-    DibWr16(&d[6], height);
-    DibWr16(&d[8], 1);
-    DibWr16(&d[10], bits);
-    return d;
-}
 
 // Pixel (x, y counted from the top) of a 24-bit DIB.
 void Put24(std::vector<char>& dib, int x, int y, COLORREF c) {
