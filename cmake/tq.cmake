@@ -8,6 +8,11 @@ function(tq_add_gtest name)
   cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The test programs' own code is most of what a build compiles: line tables
+  # are enough for its stack traces, and it is optimised no more than it needs
+  # (unoptimised in the sanitizer build, where optimising it costs most); the
+  # code under test keeps the build's optimisation in its own libraries.
+  target_compile_options(${name} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:Debug>:-O0>)
   set(props TIMEOUT 600)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
