@@ -3,7 +3,6 @@
 // video size, hover over a button and click buttons; then a screenshot.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
