@@ -1,13 +1,18 @@
 include(GoogleTest)
 
-# tq_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [COST <n>])
+# tq_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [COST <n>] [OWN_MAIN])
 # A GoogleTest program whose cases each become one CTest test. COST marks a
 # program holding cases that take many seconds: a parallel ctest starts its
-# cases first, so that they do not run alone at the end.
+# cases first, so that they do not run alone at the end. OWN_MAIN: the
+# program brings its own main (one that must run before GoogleTest starts).
 function(tq_add_gtest name)
-  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  endif()
   # The test programs' own code is most of what a build compiles: line tables
   # are enough for its stack traces, and it is optimised no more than it needs
   # (unoptimised in the sanitizer build, where optimising it costs most); the

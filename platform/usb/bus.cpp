@@ -22,16 +22,6 @@ DRIVER_OBJECT& BusDriver() {
     return d;
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; i++) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-
 int PipeSlot(UCHAR endpoint) { return (endpoint & 0x0F) | ((endpoint & 0x80) ? 16 : 0); }
 
 }  // namespace
@@ -53,7 +43,6 @@ Bus::~Bus() {
     queueWake_.notify_all();
     completer_.join();
     Release();
-    if (traceFile_) std::fclose(traceFile_);
 }
 
 PDEVICE_OBJECT Bus::Plug(DeviceModel* model) {
@@ -89,53 +78,25 @@ void Bus::Release() {
     model_ = nullptr;
 }
 
-void Bus::SetTraceFile(const std::filesystem::path& file) {
-    std::lock_guard<std::mutex> g(traceLock_);
-    if (traceFile_) std::fclose(traceFile_);
-    traceFile_ = file.empty() ? nullptr : std::fopen(file.c_str(), "w");
-}
+void Bus::SetTraceFile(const std::filesystem::path& file) { trace_.SetFile(file); }
 
-std::vector<std::string> Bus::Trace() const {
-    std::lock_guard<std::mutex> g(traceLock_);
-    return trace_;
-}
+std::vector<std::string> Bus::Trace() const { return trace_.Lines(); }
 
-void Bus::ClearTrace() {
-    std::lock_guard<std::mutex> g(traceLock_);
-    trace_.clear();
-}
+void Bus::ClearTrace() { trace_.Clear(); }
 
 std::vector<UCHAR> Bus::PnpSeen() const {
-    std::lock_guard<std::mutex> g(traceLock_);
+    std::lock_guard<std::mutex> g(pnpLock_);
     return pnpSeen_;
 }
 
 void Bus::ClearPnpSeen() {
-    std::lock_guard<std::mutex> g(traceLock_);
+    std::lock_guard<std::mutex> g(pnpLock_);
     pnpSeen_.clear();
 }
 
-void Bus::Log(const std::string& line) {
-    std::lock_guard<std::mutex> g(traceLock_);
-    trace_.push_back(line);
-    if (traceFile_) {
-        std::fputs(line.c_str(), traceFile_);
-        std::fputc('\n', traceFile_);
-        std::fflush(traceFile_);
-    }
-}
+void Bus::Log(const std::string& line) { trace_.Log(line); }
 
 void Bus::SetUsbdiVersion(ULONG version) { g_usbdiVersion = version; }
-
-NTSTATUS Bus::ToNtStatus(uint32_t usbd) {
-    switch (usbd) {
-        case kUsbdSuccess: return STATUS_SUCCESS;
-        case kUsbdNoBandwidth: return STATUS_INSUFFICIENT_RESOURCES;
-        case kUsbdDeviceGone: return STATUS_DEVICE_NOT_CONNECTED;
-        case static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER): return STATUS_INVALID_PARAMETER;
-        default: return STATUS_UNSUCCESSFUL;
-    }
-}
 
 NTSTATUS Bus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     Bus* bus = *static_cast<Bus**>(device->DeviceExtension);
@@ -143,7 +104,7 @@ NTSTATUS Bus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     if (sl->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
         // The bottom of every PnP and power request: nothing of ours to do.
         {
-            std::lock_guard<std::mutex> g(bus->traceLock_);
+            std::lock_guard<std::mutex> g(bus->pnpLock_);
             bus->pnpSeen_.push_back(sl->MinorFunction);
         }
         NTSTATUS st = irp->IoStatus.Status;
@@ -223,56 +184,23 @@ bool Bus::ReadConfigDescriptor(std::vector<uint8_t>* out) {
     return true;
 }
 
-// Fills the interface record for the interface and alternate setting it
-// names, from the device's own configuration descriptor.
-NTSTATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config) {
-    size_t i = 0;
-    const uint8_t* d = config.data();
-    bool inTarget = false;
-    std::vector<Endpoint> eps;
-    const uint8_t* ifd = nullptr;
-    while (i + 2 <= config.size()) {
-        uint8_t len = d[i], type = d[i + 1];
-        if (len < 2 || i + len > config.size()) break;
-        if (type == USB_INTERFACE_DESCRIPTOR_TYPE && len >= 9) {
-            inTarget = d[i + 2] == info->InterfaceNumber && d[i + 3] == info->AlternateSetting;
-            if (inTarget) ifd = d + i;
-        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && len >= 7 && inTarget) {
-            eps.push_back({d[i + 2], d[i + 3], static_cast<USHORT>(d[i + 4] | d[i + 5] << 8), d[i + 6]});
-        }
-        i += len;
-    }
-    if (ifd == nullptr) return STATUS_INVALID_PARAMETER;
-    if (info->Length < GET_USBD_INTERFACE_SIZE(eps.empty() ? 1 : eps.size())) return STATUS_INVALID_PARAMETER;
-    info->Class = ifd[5];
-    info->SubClass = ifd[6];
-    info->Protocol = ifd[7];
-    info->InterfaceHandle = &interfaceToken_;
-    info->NumberOfPipes = static_cast<ULONG>(eps.size());
-    for (size_t p = 0; p < eps.size(); p++) {
-        USBD_PIPE_INFORMATION& pi = info->Pipes[p];
-        pi.MaximumPacketSize = eps[p].maxPacket;
-        pi.EndpointAddress = eps[p].address;
-        pi.Interval = eps[p].interval;
-        pi.PipeType = static_cast<USBD_PIPE_TYPE>(eps[p].attributes & 3);
-        int slot = PipeSlot(eps[p].address);
-        pipes_[slot].endpoint = eps[p].address;
-        pipes_[slot].maxPacket = eps[p].maxPacket;
-        pi.PipeHandle = &pipes_[slot];
-    }
-    return STATUS_SUCCESS;
+NTSTATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info) {
+    return FillInterfaceInfo(info, config_, &interfaceToken_, [this](UCHAR endpoint, USHORT maxPacket) {
+        PipeToken& t = pipes_[PipeSlot(endpoint)];
+        t.endpoint = endpoint;
+        t.maxPacket = maxPacket;
+        return static_cast<USBD_PIPE_HANDLE>(&t);
+    });
 }
 
 NTSTATUS Bus::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
-    char line[160];
     FlushIso(USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);  // a new configuration ends every stream
     if (u->ConfigurationDescriptor == nullptr) {
         uint32_t s = model_->SetConfiguration(0);
         configuration_ = 0;
         u->Hdr.Status = static_cast<USBD_STATUS>(s);
-        NTSTATUS st = ToNtStatus(s);
-        std::snprintf(line, sizeof line, "SELECT_CONFIGURATION none -> %08x", static_cast<unsigned>(st));
-        Log(line);
+        NTSTATUS st = UsbdToNtStatus(s);
+        Log(TraceLog::SelectConfiguration(true, 0, "", st));
         return st;
     }
     const std::vector<uint8_t>& config = config_;
@@ -295,7 +223,7 @@ NTSTATUS Bus::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
             if (info->Length < sizeof(USBD_INTERFACE_INFORMATION) - sizeof(USBD_PIPE_INFORMATION)) break;
             if (info->AlternateSetting != 0) s = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
             if (s != kUsbdSuccess) break;
-            st = FillInterface(info, config);
+            st = FillInterface(info);
             if (!NT_SUCCESS(st)) { s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER); break; }
             alts += " if" + std::to_string(info->InterfaceNumber) + "=alt" + std::to_string(info->AlternateSetting);
             p += info->Length;
@@ -303,10 +231,8 @@ NTSTATUS Bus::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
         u->ConfigurationHandle = &configToken_;
     }
     u->Hdr.Status = static_cast<USBD_STATUS>(s);
-    st = ToNtStatus(s);
-    std::snprintf(line, sizeof line, "SELECT_CONFIGURATION value=%u%s -> %08x", value, alts.c_str(),
-                  static_cast<unsigned>(st));
-    Log(line);
+    st = UsbdToNtStatus(s);
+    Log(TraceLog::SelectConfiguration(false, value, alts, st));
     return st;
 }
 
@@ -322,15 +248,12 @@ NTSTATUS Bus::SelectInterface(struct _URB_SELECT_INTERFACE* u) {
     } else {
         FlushIso(USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);  // the old setting's bandwidth is gone
         s = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
-        if (s == kUsbdSuccess && !NT_SUCCESS(FillInterface(info, config)))
+        if (s == kUsbdSuccess && !NT_SUCCESS(FillInterface(info)))
             s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
     }
     u->Hdr.Status = static_cast<USBD_STATUS>(s);
-    st = ToNtStatus(s);
-    char line[128];
-    std::snprintf(line, sizeof line, "SELECT_INTERFACE if=%u alt=%u -> %08x", info->InterfaceNumber,
-                  info->AlternateSetting, static_cast<unsigned>(st));
-    Log(line);
+    st = UsbdToNtStatus(s);
+    Log(TraceLog::SelectInterface(info->InterfaceNumber, info->AlternateSetting, st));
     return st;
 }
 
@@ -349,11 +272,8 @@ NTSTATUS Bus::GetDescriptor(struct _URB_CONTROL_DESCRIPTOR_REQUEST* u) {
     if (status == kUsbdSuccess && got) std::memcpy(u->TransferBuffer, buf.data(), got);
     u->TransferBufferLength = status == kUsbdSuccess ? got : 0;
     u->Hdr.Status = static_cast<USBD_STATUS>(status);
-    NTSTATUS st = ToNtStatus(status);
-    char line[128];
-    std::snprintf(line, sizeof line, "GET_DESCRIPTOR type=%02x idx=%02x lang=%04x len=%u -> %08x got=%u",
-                  u->DescriptorType, u->Index, u->LanguageId, want, static_cast<unsigned>(st), u->TransferBufferLength);
-    Log(line);
+    NTSTATUS st = UsbdToNtStatus(status);
+    Log(TraceLog::Descriptor(u->DescriptorType, u->Index, u->LanguageId, want, st, u->TransferBufferLength));
     return st;
 }
 
@@ -374,14 +294,9 @@ NTSTATUS Bus::VendorRequest(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST* u) {
     if (in && status == kUsbdSuccess && got) std::memcpy(u->TransferBuffer, buf.data(), got);
     if (in) u->TransferBufferLength = status == kUsbdSuccess ? got : 0;
     u->Hdr.Status = static_cast<USBD_STATUS>(status);
-    NTSTATUS st = ToNtStatus(status);
-    char line[256];
-    std::snprintf(line, sizeof line, "CTRL %s req=%02x val=%04x idx=%04x len=%u -> %08x", in ? "IN " : "OUT",
-                  s.bRequest, s.wValue, s.wIndex, len, static_cast<unsigned>(st));
-    std::string l = line;
-    if (in && status == kUsbdSuccess && got) l += " data=" + Hex(buf.data(), got);
-    if (!in && len) l += " data=" + Hex(buf.data(), len);
-    Log(l);
+    NTSTATUS st = UsbdToNtStatus(status);
+    uint32_t shown = in ? (status == kUsbdSuccess ? got : 0) : len;
+    Log(TraceLog::Vendor(in, s, len, st, buf.data(), shown));
     return st;
 }
 
@@ -396,10 +311,8 @@ NTSTATUS Bus::ResetPipe(struct _URB_PIPE_REQUEST* u) {
         s = model_->ResetPipe(ep);
     }
     u->Hdr.Status = static_cast<USBD_STATUS>(s);
-    NTSTATUS st = ToNtStatus(s);
-    char line[96];
-    std::snprintf(line, sizeof line, "RESET_PIPE ep=%02x -> %08x", ep, static_cast<unsigned>(st));
-    Log(line);
+    NTSTATUS st = UsbdToNtStatus(s);
+    Log(TraceLog::ResetPipe(ep, st));
     return st;
 }
 

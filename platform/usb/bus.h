@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/usb/device_model.h"
+#include "platform/usb/host_common.h"
 #include "platform/usb/usbdi.h"
 
 namespace usbsim {
@@ -71,12 +71,6 @@ public:
     uint64_t IsoTransfersCompleted() const;
 
 private:
-    struct Endpoint {
-        UCHAR address;
-        UCHAR attributes;
-        USHORT maxPacket;
-        UCHAR interval;
-    };
     struct PipeToken {
         UCHAR endpoint;
         USHORT maxPacket;
@@ -101,11 +95,10 @@ private:
     // unplug, shutdown).
     void FlushIso(USBD_STATUS status);
     void CompleteIso(IsoWork& w, USBD_STATUS status);
-    NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config);
+    NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info);
     bool ReadConfigDescriptor(std::vector<uint8_t>* out);
     void Log(const std::string& line);
     void CompletionThread();
-    static NTSTATUS ToNtStatus(uint32_t usbd);
 
     DeviceModel* model_ = nullptr;
     PDEVICE_OBJECT pdo_ = nullptr;
@@ -117,10 +110,9 @@ private:
     char interfaceToken_ = 0;
     PipeToken pipes_[32] = {};
 
-    mutable std::mutex traceLock_;
-    std::vector<std::string> trace_;
+    TraceLog trace_;
+    mutable std::mutex pnpLock_;
     std::vector<UCHAR> pnpSeen_;
-    FILE* traceFile_ = nullptr;
 
     std::mutex queueLock_;
     std::condition_variable queueWake_;

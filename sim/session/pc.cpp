@@ -14,6 +14,7 @@ Pc::Pc(const Options& options) {
     SessionOptions o;
     o.variant = options.pz140 ? Variant::PZ140 : Variant::Base;
     o.machineRoot = options.machineRoot;
+    if (options.overUsb && !ParseUsbChoice(options.usb, &o.usb, &usbError_)) o.usb = UsbChoice{};
     session_ = std::make_unique<Session>(o);
     if (!options.sceneBmp.empty()) {
         StreamScene scene;
@@ -26,14 +27,23 @@ Pc::Pc(const Options& options) {
 
 Pc::~Pc() = default;
 
+std::string Pc::UsbError() const {
+    std::string error = usbError_;
+    if (error.empty()) session_->UsbReady(&error);
+    return error;
+}
+
+bool Pc::CameraGone() const { return session_->CameraGone(); }
+
 bool Pc::PlugAndStart() {
+    if (!usbError_.empty()) return false;
     NTSTATUS st = session_->LoadDriver();
     if (NT_SUCCESS(st)) st = session_->PlugAndStart();
     return NT_SUCCESS(st);
 }
 
 bool Pc::Unplug() {
-    session_->bus().Unplug();
+    session_->UnplugCamera();
     return NT_SUCCESS(session_->Remove());
 }
 

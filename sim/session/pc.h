@@ -25,6 +25,10 @@ public:
         // A BMP picture the camera sees instead of its test scene; empty: the scene.
         std::filesystem::path sceneBmp;
         bool movingScene = false;
+        // Over libusb instead of the simulated bus: "" (the first camera),
+        // "BUS:ADDR" or "emulated" (see Session's UsbChoice).
+        bool overUsb = false;
+        std::string usb;
     };
     Pc();
     explicit Pc(const Options& options);
@@ -34,6 +38,10 @@ public:
 
     // Loads the driver, plugs the camera and starts it; false on any failure.
     bool PlugAndStart();
+    // Why the camera could not be reached over libusb; empty otherwise.
+    std::string UsbError() const;
+    // Over libusb, the camera left the bus.
+    bool CameraGone() const;
     // The camera leaves the bus and the system removes it.
     bool Unplug();
     // The user presses the snapshot button on the camera.
@@ -56,6 +64,7 @@ public:
 
 private:
     std::unique_ptr<Session> session_;
+    std::string usbError_;
 };
 
 }  // namespace tqsim

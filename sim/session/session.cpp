@@ -1,12 +1,15 @@
 #include "sim/session/session.h"
 
+#include <cstdio>
 #include <random>
 
 #include "driver/core/usbcam.h"
 #include "driver/core/usbreg.h"
 #include "platform/imgcls/pnp.h"
+#include "platform/nt/kernel_control.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/registry_store.h"
+#include "sim/usbfs/usbfs_device.h"
 
 namespace tqsim {
 
@@ -21,8 +24,29 @@ Session::Session(const SessionOptions& options) : options_(options) {
     machine::SetRoot(root_);
     camera_ = std::make_unique<Camera>(options.variant, options.eeprom);
     video_ = std::make_unique<VideoStream>(*camera_, StreamScene::Static());
-    if (!options.traceFile.empty()) bus_.SetTraceFile(options.traceFile);
     bus_.SetCompletePending(options.completePending);
+    if (options.usb.kind == UsbChoice::Kind::SimulatedBus) {
+        if (!options.traceFile.empty()) bus_.SetTraceFile(options.traceFile);
+        return;
+    }
+    // A camera on a bus keeps real time.
+    ntsim::SetClockScale(1.0);
+    usbhost::LibusbHost::Options ho;
+    ho.bus = options.usb.bus;
+    ho.address = options.usb.address;
+    ho.detachKernelDriver = options.usb.detachKernelDriver;
+    if (options.usb.kind == UsbChoice::Kind::Emulated) {
+        emulator_ = std::make_unique<usbemu::UsbfsDevice>(camera_.get(), usbemu::UsbfsOptions{});
+        if (!emulator_->Ok()) {
+            usbError_ = "the emulated camera could not be set up: " + emulator_->Error();
+            return;
+        }
+        ho.bus = 1;
+        ho.address = 2;
+    }
+    host_ = std::make_unique<usbhost::LibusbHost>();
+    if (!options.traceFile.empty()) host_->SetTraceFile(options.traceFile);
+    if (!host_->Open(ho, &usbError_)) return;
 }
 
 Session::~Session() {
@@ -32,6 +56,8 @@ Session::~Session() {
     if (class_.ChannelOpen()) class_.CloseChannel();
     if (class_.HasDevice()) Remove();
     bus_.Release();
+    host_.reset();
+    emulator_.reset();
     machine::Detach();
     if (ownsRoot_) {
         std::error_code ec;
@@ -44,7 +70,29 @@ NTSTATUS Session::LoadDriver() {
     return class_.LoadMinidriver(DriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TQ4800");
 }
 
+bool Session::UsbReady(std::string* error) const {
+    if (usbError_.empty()) return true;
+    if (error) *error = usbError_;
+    return false;
+}
+
+void Session::UnplugCamera() {
+    if (emulator_) emulator_->Unplug();
+    else if (!host_) bus_.Unplug();
+}
+
+std::vector<std::string> Session::Trace() const { return host_ ? host_->Trace() : bus_.Trace(); }
+
 NTSTATUS Session::Plug() {
+    if (!usbError_.empty()) return STATUS_DEVICE_NOT_CONNECTED;
+    if (host_) {
+        PDEVICE_OBJECT pdo = host_->Plug();
+        if (pdo == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+        plugged_ = true;
+        vendorId_ = host_->VendorId();
+        productId_ = host_->ProductId();
+        return class_.AddDevice(pdo);
+    }
     PDEVICE_OBJECT pdo = bus_.Plug(camera_.get());
     if (pdo == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     plugged_ = true;
@@ -78,6 +126,7 @@ NTSTATUS Session::Remove() {
     Depart();
     NTSTATUS st = class_.HasDevice() ? class_.RemoveDevice() : STATUS_SUCCESS;
     bus_.Release();
+    if (host_) host_->Release();
     plugged_ = false;
     return st;
 }
@@ -87,6 +136,26 @@ NTSTATUS Session::PlugAndStart() {
     if (NT_SUCCESS(st)) st = Plug();
     if (NT_SUCCESS(st)) st = Start();
     return st;
+}
+
+bool ParseUsbChoice(const std::string& text, UsbChoice* choice, std::string* error) {
+    *choice = UsbChoice{};
+    if (text == "emulated") {
+        choice->kind = UsbChoice::Kind::Emulated;
+        return true;
+    }
+    choice->kind = UsbChoice::Kind::Device;
+    if (text.empty()) return true;
+    int bus = 0, address = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%d:%d%c", &bus, &address, &end) != 2 || bus < 1 || bus > 255 || address < 1 ||
+        address > 127) {
+        *error = "--usb takes BUS:ADDR (as tq4800 devices lists them) or emulated, not '" + text + "'";
+        return false;
+    }
+    choice->bus = bus;
+    choice->address = address;
+    return true;
 }
 
 std::string Session::ModelKey() {

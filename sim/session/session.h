@@ -12,10 +12,27 @@
 #include "driver/core/devext.h"
 #include "platform/imgcls/class_driver.h"
 #include "platform/usb/bus.h"
+#include "platform/usb/libusb/libusb_host.h"
 #include "sim/camera/camera.h"
 #include "sim/camera/stream.h"
 
+namespace usbemu {
+class UsbfsDevice;
+}
+
 namespace tqsim {
+
+// Where the camera is: the simulated bus (default), a camera on this
+// machine's USB found through libusb, or the simulated camera answering an
+// emulated usbfs device node, reached through libusb all the same.
+struct UsbChoice {
+    enum class Kind { SimulatedBus, Device, Emulated };
+    Kind kind = Kind::SimulatedBus;
+    int bus = 0, address = 0;  // Device: 0 = the first camera found
+    bool detachKernelDriver = false;
+};
+// "" (the first camera), "BUS:ADDR" or "emulated"; false with a message.
+bool ParseUsbChoice(const std::string& text, UsbChoice* choice, std::string* error);
 
 struct SessionOptions {
     Variant variant = Variant::Base;
@@ -24,6 +41,7 @@ struct SessionOptions {
     std::filesystem::path machineRoot;
     std::filesystem::path traceFile;
     bool completePending = false;  // the bus completes control requests later
+    UsbChoice usb;
 };
 
 class Session {
@@ -46,6 +64,20 @@ public:
     NTSTATUS Remove();
     // Plug, add and start in one go.
     NTSTATUS PlugAndStart();
+
+    // Over libusb: false (with the reason) when the camera could not be
+    // opened; Plug then fails. Always true on the simulated bus.
+    bool UsbReady(std::string* error) const;
+    bool OverLibusb() const { return host_ != nullptr; }
+    // The camera left the bus: pulled out over libusb. (The simulated bus's
+    // unplug is the test's own doing.)
+    bool CameraGone() const { return host_ != nullptr && host_->Gone(); }
+    // The camera leaves the bus (the simulated one, or the emulated device node).
+    void UnplugCamera();
+    // The control-request trace of whichever host controller carries the camera.
+    std::vector<std::string> Trace() const;
+    usbhost::LibusbHost* host() { return host_.get(); }
+    usbemu::UsbfsDevice* emulator() { return emulator_.get(); }
 
     Camera& camera() { return *camera_; }
     // The camera's video: static scene unless a test or tool changes it.
@@ -71,6 +103,11 @@ private:
     std::unique_ptr<Camera> camera_;
     std::unique_ptr<VideoStream> video_;
     usbsim::Bus bus_;
+    // Over libusb the host controller carries the camera; the emulated node
+    // outlives the host that has it open.
+    std::unique_ptr<usbemu::UsbfsDevice> emulator_;
+    std::unique_ptr<usbhost::LibusbHost> host_;
+    std::string usbError_;
     imgcls::ClassDriver class_;
     bool plugged_ = false;
     uint16_t vendorId_ = 0, productId_ = 0;  // read at enumeration

@@ -335,10 +335,16 @@ int Acquire(Args& args) {
     tqsim::Pc::Options po;
     po.pz140 = o.window.pz140;
     po.machineRoot = o.window.machine;
+    po.overUsb = o.window.overUsb;
+    po.usb = o.window.usb;
     ntsim::SetClockScale(4.0);
     int rc = 1;
     {
         tqsim::Pc pc(po);
+        if (!pc.UsbError().empty()) {
+            std::fprintf(stderr, "tq4800 acquire: %s\n", pc.UsbError().c_str());
+            return 1;
+        }
         const tqsim::PackageFiles files{TQ4800_DS_MODULE, TQ4800_DS_SCRIPT, TQ4800V_MODULE, TQ4800V_RESOURCES,
                                         PIXMEND_MODULE};
         if (!pc.PlugAndStart() || !tqsim::InstallPackage(files)) {

@@ -43,6 +43,10 @@ bool TakeWindowOptions(Args& args, WindowOptions* o) {
         return false;
     }
     if (TakeOption(args, "seconds", &v)) o->seconds = std::atof(v.c_str());
+    if (TakeOption(args, "usb", &v)) {
+        o->overUsb = true;
+        o->usb = v;
+    }
     return true;
 }
 

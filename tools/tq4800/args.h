@@ -31,6 +31,9 @@ struct WindowOptions {
     int width = 0, height = 0;
     int screenWidth = 800, screenHeight = 600;
     double seconds = 1.0;
+    // --usb [BUS:ADDR|emulated]: the camera over libusb.
+    bool overUsb = false;
+    std::string usb;
 };
 bool TakeWindowOptions(Args& args, WindowOptions* options);
 

@@ -33,6 +33,8 @@ int Capture(Args& args) {
     tqsim::Pc::Options o;
     o.pz140 = w.pz140;
     o.machineRoot = w.machine;
+    o.overUsb = w.overUsb;
+    o.usb = w.usb;
     int width = w.width, height = w.height, screenW = w.screenWidth, screenH = w.screenHeight;
     const double seconds = w.seconds;
     std::string shot;
@@ -49,6 +51,10 @@ int Capture(Args& args) {
     int rc = 0;
     {
         tqsim::Pc pc(o);
+        if (!pc.UsbError().empty()) {
+            std::fprintf(stderr, "tq4800 capture: %s\n", pc.UsbError().c_str());
+            return 1;
+        }
         if (!pc.PlugAndStart()) {
             std::fprintf(stderr, "tq4800 capture: the camera did not start\n");
             return 1;

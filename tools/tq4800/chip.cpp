@@ -176,12 +176,14 @@ int Chip(Args& args) {
     int rc = 0;
     {
         tqsim::Session s(o);
+        if (ReportUsbFailure("chip", s)) return 1;
         NTSTATUS st = s.PlugAndStart();
         std::printf("start: 0x%08X\n", static_cast<unsigned>(st));
         if (!NT_SUCCESS(st) || s.Record() == nullptr) return 1;
         USBSTI_Stop(s.Fdo());
-        // Delays of the register sequences need not take real time.
-        ntsim::SetClockScale(50.0);
+        // Delays of the register sequences need not take real time on the
+        // simulated bus; a camera over USB keeps its own.
+        if (!s.OverLibusb()) ntsim::SetClockScale(50.0);
         for (const std::string& op : args.operands) {
             if (!RunOp(s, op)) {
                 std::fprintf(stderr, "tq4800: unknown or malformed operation '%s'\n", op.c_str());

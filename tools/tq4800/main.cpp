@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "sim/usbfs/preload.h"
 #include "tools/tq4800/tq4800.h"
 
 namespace {
@@ -12,6 +14,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"devices", tq4800::Devices, "list the cameras on this machine's USB (bus, address, model, port, whether it opens)"},
     {"probe", tq4800::Probe,
      "plug the simulated camera, start the driver, report what it found,\n"
      "          then remove the device, unload the driver and report pool leaks"},
@@ -34,7 +37,14 @@ const char* kUsage =
     "  --machine DIR                  folder playing drive C: (registry and files persist\n"
     "                                 there); default: a temporary folder\n"
     "  --trace FILE                   write the control-request trace to FILE\n"
+    "  --usb [BUS:ADDR|emulated]      a camera on this machine's USB through libusb instead of the\n"
+    "                                 simulated camera: the one at BUS:ADDR (tq4800 devices lists\n"
+    "                                 them), the first one found, or the simulated camera (of\n"
+    "                                 --variant) answering an emulated device node through libusb;\n"
+    "                                 the clock runs at real time\n"
+    "  --detach-kernel-driver         with --usb: take the interface from a kernel driver bound to it\n"
     "\n"
+    "tq4800 devices [--usb emulated [--variant base|pz140]]\n"
     "tq4800 probe --variant base|pz140 [--eeprom ...] [--machine DIR] [--trace FILE]\n"
     "tq4800 chip --variant base|pz140 [--eeprom ...] [--machine DIR] [--trace FILE] OP...\n"
     "  OP: bringup shutdown picmode=0xNNNNNNNN snapmode=0|1 snapbutton flicker=0|1 altsetting=N\n"
@@ -103,6 +113,16 @@ bool TakeSessionOptions(Args& args, tqsim::SessionOptions* o, bool variantRequir
         return true;
     };
     std::string v;
+    if (take("usb", &v)) {
+        std::string error;
+        if (!tqsim::ParseUsbChoice(v, &o->usb, &error)) {
+            std::fprintf(stderr, "tq4800: %s\n", error.c_str());
+            return false;
+        }
+        // Over a real camera the model is the camera's own.
+        if (o->usb.kind == tqsim::UsbChoice::Kind::Device) variantRequired = false;
+    }
+    if (take("detach-kernel-driver", &v)) o->usb.detachKernelDriver = true;
     bool haveVariant = take("variant", &v);
     if (haveVariant) {
         if (v == "base") o->variant = tqsim::Variant::Base;
@@ -123,14 +143,44 @@ bool TakeSessionOptions(Args& args, tqsim::SessionOptions* o, bool variantRequir
     return true;
 }
 
+bool UsbValue(const std::string& text) {
+    if (text == "emulated") return true;
+    int bus = 0, address = 0;
+    char end = 0;
+    return std::sscanf(text.c_str(), "%d:%d%c", &bus, &address, &end) == 2;
+}
+
+bool ReportUsbFailure(const char* command, const tqsim::Session& session) {
+    std::string error;
+    if (session.UsbReady(&error)) return false;
+    std::fprintf(stderr, "tq4800 %s: %s\n", command, error.c_str());
+    return true;
+}
+
 }  // namespace tq4800
 
 int main(int argc, char** argv) {
+    // The emulated camera's device node exists only for a program running
+    // under umockdev's preload library: start again under it.
+    for (int i = 1; i + 1 < argc; i++) {
+        if (std::strcmp(argv[i], "--usb") == 0 && std::strcmp(argv[i + 1], "emulated") == 0 &&
+            !usbemu::UnderUmockdev()) {
+            usbemu::ReexecUnderUmockdev(argc, argv);
+            std::fprintf(stderr, "tq4800: cannot run under umockdev (%s); is the umockdev package installed?\n",
+                         std::strerror(errno));
+            return 1;
+        }
+    }
     tq4800::Args args;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             args.help = true;
+        } else if (a == "--usb") {
+            // Its value is optional: the first camera found.
+            args.options["usb"] = i + 1 < argc && tq4800::UsbValue(argv[i + 1]) ? argv[++i] : "";
+        } else if (a == "--detach-kernel-driver") {
+            args.options["detach-kernel-driver"] = "1";
         } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "tq4800: option %s needs a value\n", a.c_str());

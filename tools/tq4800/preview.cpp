@@ -83,6 +83,8 @@ int Preview(Args& args) {
     tqsim::Pc::Options o;
     o.pz140 = w.pz140;
     o.machineRoot = w.machine;
+    o.overUsb = w.overUsb;
+    o.usb = w.usb;
     int width = w.width, height = w.height, screenW = w.screenWidth, screenH = w.screenHeight;
     const double seconds = w.seconds;
     std::string v;
@@ -127,6 +129,10 @@ int Preview(Args& args) {
     int rc = 0;
     {
         tqsim::Pc pc(o);
+        if (!pc.UsbError().empty()) {
+            std::fprintf(stderr, "tq4800 preview: %s\n", pc.UsbError().c_str());
+            return 1;
+        }
         if (!pc.PlugAndStart() || !Install()) {
             std::fprintf(stderr, "tq4800 preview: the camera or the library did not start\n");
             return 1;

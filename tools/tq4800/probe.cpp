@@ -18,6 +18,7 @@ int Probe(Args& args) {
     int rc = 0;
     {
         tqsim::Session s(o);
+        if (ReportUsbFailure("probe", s)) return 1;
         NTSTATUS st = s.PlugAndStart();
         std::printf("start: 0x%08X\n", static_cast<unsigned>(st));
         PDEVICE_EXTENSION ext = s.Record();

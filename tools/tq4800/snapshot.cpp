@@ -46,6 +46,7 @@ int Snapshot(Args& args) {
     int rc = 0;
     {
         tqsim::Session session(o);
+        if (ReportUsbFailure("snapshot", session)) return 1;
         session.video().SetScene(scene);
         imgcls::ClassDriver& cls = session.classDriver();
         NTSTATUS st = session.PlugAndStart();

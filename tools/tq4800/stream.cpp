@@ -169,12 +169,17 @@ int Stream(Args& args) {
         }
         settings.push_back({id, std::strtol(s.c_str() + eq + 1, nullptr, 10)});
     }
+    if (o.usb.kind != tqsim::UsbChoice::Kind::SimulatedBus && speed != 1.0) {
+        std::fprintf(stderr, "tq4800: --speed runs the simulated bus only; a camera over USB keeps real time\n");
+        return 2;
+    }
     if (!out.empty()) std::filesystem::create_directories(out);
     ntsim::SetClockScale(speed);
 
     int rc = 0;
     {
         tqsim::Session session(o);
+        if (ReportUsbFailure("stream", session)) return 1;
         session.video().SetScene(scene);
         session.camera().SetDecoderSignal(signal);
         imgcls::ClassDriver& cls = session.classDriver();
@@ -250,6 +255,11 @@ int Stream(Args& args) {
                 rc = 1;
                 break;
             }
+            if (session.CameraGone()) {
+                std::fprintf(stderr, "tq4800: the camera was unplugged after %ld frames\n", delivered);
+                rc = 1;
+                break;
+            }
             if (read->status != STATUS_SUCCESS || read->information == 0) {
                 failed++;
                 continue;
@@ -285,8 +295,9 @@ int Stream(Args& args) {
         cls.CloseChannel();
         session.Remove();
         std::printf("frames delivered: %ld\n", delivered);
-        std::printf("frames dropped: %llu (sent by the camera and not read)\n",
-                    static_cast<unsigned long long>(sent > static_cast<uint64_t>(delivered) ? sent - delivered : 0));
+        if (o.usb.kind != tqsim::UsbChoice::Kind::Device)
+            std::printf("frames dropped: %llu (sent by the camera and not read)\n",
+                        static_cast<unsigned long long>(sent > static_cast<uint64_t>(delivered) ? sent - delivered : 0));
         std::printf("reads without a picture: %ld\n", failed);
         if (avi.is_open()) {
             uint32_t recorded = avi.frames();
@@ -302,8 +313,9 @@ int Stream(Args& args) {
         }
         std::printf("frames per second: %.2f (platform time, clock x%.1f)\n", seconds > 0 ? delivered / seconds : 0.0,
                     speed);
-        std::printf("CPU time per frame: %.3f ms (whole process, simulated camera included)\n",
-                    delivered ? cpu * 1000.0 / static_cast<double>(delivered) : 0.0);
+        std::printf("CPU time per frame: %.3f ms (whole process%s)\n",
+                    delivered ? cpu * 1000.0 / static_cast<double>(delivered) : 0.0,
+                    o.usb.kind == tqsim::UsbChoice::Kind::Device ? "" : ", simulated camera included");
     }
     std::string report = ntsim::PoolLeakReport();
     std::fputs(report.c_str(), stdout);

@@ -12,6 +12,13 @@ namespace tq4800 {
 // stderr for a bad value.
 bool TakeSessionOptions(Args& args, tqsim::SessionOptions* options, bool variantRequired);
 
+// --usb's value when it has one: BUS:ADDR or emulated.
+bool UsbValue(const std::string& text);
+// Over libusb: says why the camera could not be opened (one line on stderr)
+// and returns true; false when the camera is there.
+bool ReportUsbFailure(const char* command, const tqsim::Session& session);
+
+int Devices(Args& args);
 int Probe(Args& args);
 int Chip(Args& args);
 int Stream(Args& args);

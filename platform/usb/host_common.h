@@ -1,0 +1,57 @@
+// What every host controller does the same way, whatever carries the
+// transfers: the control-request trace (so traces of two controllers compare
+// line for line), USBD-to-NT status mapping, and filling interface records
+// from the device's configuration descriptor.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usb/device_model.h"
+#include "platform/usb/usbdi.h"
+
+namespace usbsim {
+
+class TraceLog {
+public:
+    TraceLog() = default;
+    ~TraceLog();
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+
+    // Kept in memory, and also written to `file` when one is set.
+    void SetFile(const std::filesystem::path& file);
+    void Log(const std::string& line);
+    std::vector<std::string> Lines() const;
+    void Clear();
+
+    // The trace's line for each request.
+    static std::string SelectConfiguration(bool none, unsigned value, const std::string& alternates, NTSTATUS st);
+    static std::string SelectInterface(unsigned interfaceNumber, unsigned alternate, NTSTATUS st);
+    static std::string Descriptor(unsigned type, unsigned index, unsigned language, uint32_t wanted, NTSTATUS st,
+                                  uint32_t got);
+    // `data`: the bytes sent, or those returned on success.
+    static std::string Vendor(bool in, const SetupPacket& setup, uint32_t length, NTSTATUS st, const uint8_t* data,
+                              uint32_t dataLength);
+    static std::string ResetPipe(unsigned endpoint, NTSTATUS st);
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+    FILE* file_ = nullptr;
+};
+
+NTSTATUS UsbdToNtStatus(uint32_t usbd);
+
+// Fills the interface record for the interface and alternate setting it
+// names from `config`. `pipeHandle` gives the handle of each endpoint found.
+NTSTATUS FillInterfaceInfo(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config,
+                           USBD_INTERFACE_HANDLE interfaceHandle,
+                           const std::function<USBD_PIPE_HANDLE(UCHAR endpoint, USHORT maxPacket)>& pipeHandle);
+
+}  // namespace usbsim
