@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The tools over libusb: without a camera they say so; against the simulated
+# camera behind an emulated device node they report, trace, photograph and
+# show what they do over the simulated bus.
+set -euo pipefail
+tq4800=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# No camera on this machine's USB: listed as none (exit 0); --usb fails in one line.
+out=$("$tq4800" devices)
+[ "$out" = "no camera found (USB vendor 0x0E2C, product 0x0B21 or 0x0B41)" ]
+if "$tq4800" probe --usb >out.txt 2>err.txt; then exit 1; fi
+[ "$(wc -l <err.txt)" -eq 1 ] && grep -q '^tq4800 probe: no camera found' err.txt
+if "$tq4800" stream --usb 3:7 --format I420 --size 160x120 --frames 1 --out s 2>err.txt; then exit 1; fi
+[ "$(wc -l <err.txt)" -eq 1 ] && grep -q '^tq4800 stream: no camera at USB bus 3 address 7' err.txt
+
+# Poll passes land wherever the poll timer falls; the rest of a trace is the
+# driver's own order.
+nopoll() { grep -Ev '^CTRL IN  req=(02 val=0000 idx=0005|04 val=0000 idx=000[017]) ' "$1"; }
+for variant in base pz140; do
+  "$tq4800" devices --usb emulated --variant "$variant" >devices.txt
+  grep -Eq "^001:002 +$variant +0x0B[24]1 +1-1 +yes$" devices.txt
+  "$tq4800" probe --usb emulated --variant "$variant" --trace usb.trace >usb.txt
+  "$tq4800" probe --variant "$variant" --trace bus.trace >bus.txt
+  diff usb.txt bus.txt
+  diff <(nopoll usb.trace) <(nopoll bus.trace)
+  grep -qx "variant: $variant" usb.txt
+done
+
+# A snapshot over libusb is the one taken over the simulated bus.
+"$tq4800" snapshot --usb emulated --variant base usb.bmp >/dev/null
+"$tq4800" snapshot --variant base bus.bmp >/dev/null
+cmp usb.bmp bus.bmp
+
+# The window programs show the same live picture over libusb.
+"$tq4800" capture --usb emulated --screenshot usb-capture.png >/dev/null
+"$tq4800" capture --screenshot bus-capture.png >/dev/null
+cmp usb-capture.png bus-capture.png
+"$tq4800" preview --usb emulated --size 320x240 --crop window --screenshot usb-preview.png >/dev/null
+"$tq4800" preview --size 320x240 --crop window --screenshot bus-preview.png >/dev/null
+cmp usb-preview.png bus-preview.png
+"$tq4800" acquire --usb emulated --screenshots usb-acquire usb-acquire.bmp >acquire.txt
+"$tq4800" acquire --screenshots bus-acquire bus-acquire.bmp >/dev/null
+cmp usb-acquire/acquire-1-preview.png bus-acquire/acquire-1-preview.png
+grep -q '^acquired: native transfer, 921654 bytes written to usb-acquire.bmp$' acquire.txt
+echo "usb: no camera said plainly; probe, trace, snapshot and the window programs over libusb as over the bus"
