@@ -1,6 +1,8 @@
 // System work queues. Each queue grows a worker thread whenever an item finds
 // no idle worker, because driver work items may block for a whole stream (as
 // the real critical queue tolerates a few long-running items).
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,7 @@ WorkQueues& Queues() {
 }
 
 void Worker(int which) {
+    pthread_setname_np(pthread_self(), which == 0 ? "nt-work-crit" : "nt-work");
     WorkQueues& w = Queues();
     Queue& q = w.queues[which];
     std::unique_lock<std::mutex> g(w.lock);

@@ -1,5 +1,7 @@
 #include "platform/usb/bus.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -55,6 +57,7 @@ PDEVICE_OBJECT Bus::Plug(DeviceModel* model) {
         std::lock_guard<std::mutex> g(isoLock_);
         model_ = model;
     }
+    isoWake_.notify_all();
     gone_ = false;
     configuration_ = 0;
     // The hub reads the configuration once at enumeration, before any
@@ -158,6 +161,7 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
 }
 
 void Bus::CompletionThread() {
+    pthread_setname_np(pthread_self(), "bus-complete");
     std::unique_lock<std::mutex> g(queueLock_);
     for (;;) {
         queueWake_.wait(g, [&] { return stopping_ || !completions_.empty(); });
@@ -409,6 +413,7 @@ uint64_t Bus::IsoTransfersCompleted() const {
 // millisecond gives the device its start of frame and the head transfer one
 // packet. Frames that passed while the thread slept are caught up in order.
 void Bus::FrameThread() {
+    pthread_setname_np(pthread_self(), "bus-frames");
     int64_t next = ntsim::Now100ns();
     std::unique_lock<std::mutex> g(isoLock_);
     while (!isoStopping_) {
@@ -469,7 +474,12 @@ void Bus::FrameThread() {
                 iso_.front().next = work.next;
             }
         }
-        if (iso_.empty() && !isoStopping_) {
+        if (model_ == nullptr && iso_.empty() && !isoStopping_) {
+            // Nothing on the port (or the camera is on another controller):
+            // no frames to run until something is plugged.
+            isoWake_.wait(g, [this] { return isoStopping_ || model_ != nullptr || !iso_.empty(); });
+            next = ntsim::Now100ns();
+        } else if (iso_.empty() && !isoStopping_) {
             // Nothing to move: sleep until work arrives, keeping the frame count.
             isoWake_.wait_for(g, std::chrono::milliseconds(5));
             int64_t t = ntsim::Now100ns();

@@ -144,6 +144,8 @@ TEST_F(DriverTest, UsbRequestsFromManyThreadsAllComplete) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures, 0);
+    // The poll routine's own request may be the one in flight: let it end.
+    USBSTI_Stop(s.Fdo());
     EXPECT_EQ(l_status[s.Record()->Instance] & LST_USB_PENDING, 0u);
 }
 

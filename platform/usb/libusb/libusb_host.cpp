@@ -1,8 +1,10 @@
 #include "platform/usb/libusb/libusb_host.h"
 
 #include <libusb.h>
+#include <pthread.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "platform/nt/kernel_control.h"
 
@@ -22,6 +24,12 @@ DRIVER_OBJECT& HostDriver() {
 }
 
 constexpr unsigned kControlTimeoutMs = 5000;
+
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int PipeSlot(UCHAR endpoint) { return (endpoint & 0x0F) | ((endpoint & 0x80) ? 16 : 0); }
 
@@ -141,7 +149,7 @@ bool FindCameras(std::vector<CameraFound>* cameras, std::string* error) {
         }
         cameras->push_back(c);
     }
-    if (n > 0) libusb_free_device_list(list, 1);
+    if (n >= 0) libusb_free_device_list(list, 1);
     libusb_exit(ctx);
     return true;
 }
@@ -187,7 +195,7 @@ bool LibusbHost::Open(const Options& options, std::string* error) {
         productId_ = d.idProduct;
     }
     if (chosen == nullptr) {
-        if (n > 0) libusb_free_device_list(list, 1);
+        if (n >= 0) libusb_free_device_list(list, 1);
         char m[160];
         if (options.bus != 0)
             std::snprintf(m, sizeof m, "no camera at USB bus %d address %d%s", options.bus, options.address,
@@ -200,7 +208,7 @@ bool LibusbHost::Open(const Options& options, std::string* error) {
     }
     rc = OpenAndClaim(chosen, options.detachKernelDriver, &handle_);
     if (rc == 0) device_ = libusb_ref_device(chosen);
-    if (n > 0) libusb_free_device_list(list, 1);
+    if (n >= 0) libusb_free_device_list(list, 1);
     if (rc != 0) {
         handle_ = nullptr;
         *error = OpenError(rc, bus_, address_);
@@ -234,12 +242,20 @@ bool LibusbHost::Open(const Options& options, std::string* error) {
 }
 
 void LibusbHost::EventThread() {
+    pthread_setname_np(pthread_self(), "usb-host");
     while (!stopping_) {
         timeval tv{0, 200000};
+        int64_t t0 = ThreadCpuNs();
         libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+        eventsNs_ += ThreadCpuNs() - t0;
     }
 }
 
+
+LibusbHost::CpuStats LibusbHost::Cpu() const {
+    return {static_cast<double>(eventsNs_) / 1e9, static_cast<double>(completionsNs_) / 1e9,
+            static_cast<double>(submissionsNs_) / 1e9};
+}
 
 void LibusbHost::SetRemovalHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> g(removalLock_);
@@ -494,7 +510,9 @@ NTSTATUS LibusbHost::SubmitControl(PIRP irp, PURB urb, uint8_t requestType, uint
     if ((requestType & 0x80) == 0 && length) std::memcpy(w->buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, buffer, length);
     libusb_fill_control_transfer(t, handle_, w->buffer.data(), ControlDone, w, kControlTimeoutMs);
     IoMarkIrpPending(irp);
+    int64_t t0 = ThreadCpuNs();
     int rc = libusb_submit_transfer(t);
+    submissionsNs_ += ThreadCpuNs() - t0;
     if (rc != 0) {
         // Reported as the transfer's own end, from the caller's context.
         t->status = rc == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_ERROR;
@@ -507,6 +525,7 @@ NTSTATUS LibusbHost::SubmitControl(PIRP irp, PURB urb, uint8_t requestType, uint
 void LibusbHost::ControlDone(libusb_transfer* t) {
     auto* w = static_cast<ControlWork*>(t->user_data);
     LibusbHost* host = w->host;
+    int64_t t0 = ThreadCpuNs();
     PURB urb = w->urb;
     const uint8_t* setup = w->buffer.data();
     usbsim::SetupPacket s{setup[0], setup[1], static_cast<uint16_t>(setup[2] | setup[3] << 8),
@@ -545,6 +564,7 @@ void LibusbHost::ControlDone(libusb_transfer* t) {
     libusb_free_transfer(t);
     if (status == usbsim::kUsbdDeviceGone) host->NoteGone();
     host->CompleteIrp(irp);
+    host->completionsNs_ += ThreadCpuNs() - t0;
 }
 
 NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
@@ -598,7 +618,9 @@ NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
         std::lock_guard<std::mutex> g(isoLock_);
         isoInFlight_[t] = w;
     }
+    int64_t t0 = ThreadCpuNs();
     int rc = libusb_submit_transfer(t);
+    submissionsNs_ += ThreadCpuNs() - t0;
     if (rc != 0) {
         {
             std::lock_guard<std::mutex> g(isoLock_);
@@ -621,6 +643,7 @@ NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
 void LibusbHost::IsoDone(libusb_transfer* t) {
     auto* w = static_cast<IsoWork*>(t->user_data);
     LibusbHost* host = w->host;
+    int64_t t0 = ThreadCpuNs();
     struct _URB_ISOCH_TRANSFER* u = w->urb;
     USBD_STATUS cancelStatus;
     {
@@ -664,6 +687,7 @@ void LibusbHost::IsoDone(libusb_transfer* t) {
     if (status == USBD_STATUS_DEVICE_GONE) host->NoteGone();
     host->isoCompleted_++;
     host->CompleteIrp(irp);
+    host->completionsNs_ += ThreadCpuNs() - t0;
     std::lock_guard<std::mutex> g(host->isoLock_);
     host->isoCompleting_--;
     if (host->isoInFlight_.empty() && host->isoCompleting_ == 0) host->isoDrained_.notify_all();

@@ -82,6 +82,15 @@ public:
     void ClearTrace() { trace_.Clear(); }
     uint64_t IsoTransfersCompleted() const { return isoCompleted_; }
 
+    // Where the host's threads spend CPU (seconds): inside libusb's event
+    // handling (waiting for and reaping transfers), inside the completions it
+    // calls (the driver's completion routines, resubmissions included), and
+    // inside transfer submissions (the usbfs ioctl).
+    struct CpuStats {
+        double events = 0, completions = 0, submissions = 0;
+    };
+    CpuStats Cpu() const;
+
     static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
 
 private:
@@ -137,6 +146,8 @@ private:
     std::map<libusb_transfer*, IsoWork*> isoInFlight_;
     int isoCompleting_ = 0;  // taken off the map, their IRPs not yet completed
     std::atomic<uint64_t> isoCompleted_{0};
+
+    std::atomic<int64_t> eventsNs_{0}, completionsNs_{0}, submissionsNs_{0};
 
     std::mutex removalLock_;
     std::function<void()> removalHandler_;
