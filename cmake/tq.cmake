@@ -20,7 +20,11 @@ function(tq_add_gtest name)
   target_compile_options(${name} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:Debug>:-O0>)
   set(props TIMEOUT 600)
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    # One value for LABELS, however many labels (test discovery flattens a
+    # list, so a second label would become a property name): ctest -L takes a
+    # regular expression, so "sim+tsan" answers both -L sim and -L tsan.
+    list(JOIN T_LABELS "+" labels)
+    list(APPEND props LABELS "${labels}")
   endif()
   if(T_COST)
     list(APPEND props COST ${T_COST})

@@ -20,10 +20,22 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "sim/usbfs/preload.h"
+
+// How it fits together. umockdev's preload hands every ioctl on the node to
+// the handler on the testbed's worker thread, with the client blocked until
+// the reply. Client memory is read and written only through umockdev's
+// resolved copies: a submitted URB is resolved (with its buffer) and kept,
+// unhooked from the SUBMITURB reply so that nothing is written back then; at
+// reaping it is attached to the client's pointer and goes back whole with the
+// reply. Control URBs run at once; isochronous URBs wait per endpoint for the
+// frame thread, which fills one packet of each queue's head per 1 ms frame.
+// One mutex guards the lists; a URB the frame thread is filling (outside the
+// mutex) is taken by nobody else until that frame is over.
 
 namespace usbemu {
 
@@ -33,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFrame = std::chrono::milliseconds(1);
 // With nothing to move the frame thread sleeps this long and then runs the
 // frames that passed in one go.
-constexpr auto kIdleStep = std::chrono::milliseconds(4);
+constexpr auto kIdleStep = std::chrono::milliseconds(10);
 constexpr auto kMaxCatchUp = std::chrono::seconds(1);
 
 // usbfs's own limits.
@@ -135,10 +147,6 @@ Configuration ParseConfiguration(const std::vector<uint8_t>& d) {
     return c;
 }
 
-GError* NoError() { return nullptr; }
-
-}  // namespace
-
 // One URB the client handed over, from SUBMITURB until it is reaped.
 struct Urb {
     UMockdevIoctlClient* client = nullptr;  // owned reference
@@ -154,6 +162,10 @@ struct Urb {
     int next = 0;
     uint32_t offset = 0;
 };
+
+enum class Request { Ioctl, Read, Write };
+
+}  // namespace
 
 struct UsbfsDevice::Core : std::enable_shared_from_this<UsbfsDevice::Core> {
     Core(usbsim::DeviceModel* model, const UsbfsOptions& options) : model_(model), options_(options) {}
@@ -173,7 +185,7 @@ struct UsbfsDevice::Core : std::enable_shared_from_this<UsbfsDevice::Core> {
     static void DropSourceRef(gpointer self) { DropRef(self, nullptr); }
     gpointer NewRef() { return new std::shared_ptr<Core>(shared_from_this()); }
 
-    gboolean Serve(UMockdevIoctlClient* client, int kind);
+    gboolean Serve(UMockdevIoctlClient* client, Request kind);
     Reply Dispatch(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg);
     Reply Read(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     Reply Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -218,7 +230,7 @@ struct UsbfsDevice::Core : std::enable_shared_from_this<UsbfsDevice::Core> {
     // Looks for clients that closed the node, on the worker's main context
     // (umockdev tells of a closed client in no other way).
     GSource* sweep_ = nullptr;
-    std::map<UMockdevIoctlClient*, bool> connected_;  // owned references
+    std::set<UMockdevIoctlClient*> connected_;  // owned references
     std::string root_;
     int fifo_ = -1;
 
@@ -318,7 +330,7 @@ bool UsbfsDevice::Core::Start() {
                                                   &Core::DropRef, GConnectFlags(0)));
     baseHandlers_.push_back(g_signal_connect_data(base_, "client-connected", G_CALLBACK(&Core::OnClientConnected),
                                                   NewRef(), &Core::DropRef, GConnectFlags(0)));
-    GError* err = NoError();
+    GError* err = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, node_.c_str(), base_, &err)) {
         std::string why = std::string("attaching the ioctl handler failed: ") + (err ? err->message : "?");
         g_clear_error(&err);
@@ -405,7 +417,11 @@ void UsbfsDevice::Core::Shutdown() {
         // worker: wait for that (briefly) so nothing of theirs is left behind.
         {
             std::unique_lock<std::mutex> g(mu_);
-            idle_.wait_for(g, std::chrono::seconds(1), [this] { return connected_.empty(); });
+            const auto end = Clock::now() + std::chrono::seconds(1);
+            while (!connected_.empty() && Clock::now() < end) {
+                if (sweep_ != nullptr) g_source_set_ready_time(sweep_, 0);  // look now, not in 20 ms
+                idle_.wait_for(g, std::chrono::milliseconds(2));
+            }
             if (sweep_ != nullptr) {
                 g_source_destroy(sweep_);
                 g_source_unref(sweep_);
@@ -429,12 +445,12 @@ void UsbfsDevice::Core::Shutdown() {
         done_.clear();
     }
     for (Urb* urb : all) ReleaseUrb(urb);
-    std::map<UMockdevIoctlClient*, bool> clients;
+    std::set<UMockdevIoctlClient*> clients;
     {
         std::lock_guard<std::mutex> g(mu_);
         clients.swap(connected_);
     }
-    for (auto& [client, unused] : clients) g_object_unref(client);
+    for (UMockdevIoctlClient* client : clients) g_object_unref(client);
     if (fifo_ >= 0) {
         close(fifo_);
         fifo_ = -1;
@@ -462,20 +478,20 @@ void UsbfsDevice::Core::ReleaseUrb(Urb* urb) {
 void UsbfsDevice::Core::DropRef(gpointer self, GClosure*) { delete static_cast<std::shared_ptr<Core>*>(self); }
 
 gboolean UsbfsDevice::Core::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    return (*static_cast<std::shared_ptr<Core>*>(self))->Serve(client, 0);
+    return (*static_cast<std::shared_ptr<Core>*>(self))->Serve(client, Request::Ioctl);
 }
 gboolean UsbfsDevice::Core::OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    return (*static_cast<std::shared_ptr<Core>*>(self))->Serve(client, 1);
+    return (*static_cast<std::shared_ptr<Core>*>(self))->Serve(client, Request::Read);
 }
 gboolean UsbfsDevice::Core::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    return (*static_cast<std::shared_ptr<Core>*>(self))->Serve(client, 2);
+    return (*static_cast<std::shared_ptr<Core>*>(self))->Serve(client, Request::Write);
 }
 
 void UsbfsDevice::Core::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     Core* core = static_cast<std::shared_ptr<Core>*>(self)->get();
     std::lock_guard<std::mutex> g(core->mu_);
     if (core->closed_) return;
-    core->connected_.emplace(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), true);
+    core->connected_.insert(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
     if (core->sweep_ == nullptr) {
         // Runs on the context this signal came from: the worker's.
         core->sweep_ = g_timeout_source_new(20);
@@ -492,7 +508,7 @@ bool UsbfsDevice::Core::Sweep() {
     std::vector<UMockdevIoctlClient*> gone;
     {
         std::lock_guard<std::mutex> g(mu_);
-        for (auto& [client, unused] : connected_)
+        for (UMockdevIoctlClient* client : connected_)
             if (!umockdev_ioctl_client_get_connected(client)) gone.push_back(client);
     }
     for (UMockdevIoctlClient* client : gone) ClientGone(client);
@@ -537,26 +553,29 @@ void UsbfsDevice::Core::ClientGone(UMockdevIoctlClient* client) {
     if (tracked) g_object_unref(client);  // the reference connected_ held
 }
 
-gboolean UsbfsDevice::Core::Serve(UMockdevIoctlClient* client, int kind) {
-    SampleWorkerCpu();
+gboolean UsbfsDevice::Core::Serve(UMockdevIoctlClient* client, Request kind) {
     ioctls_.fetch_add(1, std::memory_order_relaxed);
+    bool closed = false;
     {
         std::lock_guard<std::mutex> g(mu_);
-        if (closed_) {
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            return TRUE;
-        }
-        active_++;
+        closed = closed_;
+        if (!closed) active_++;
+    }
+    if (closed) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
     }
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    Reply r = kind == 0 ? Dispatch(client, umockdev_ioctl_client_get_request(client), arg)
-              : kind == 1 ? Read(client, arg)
-                          : Fail(EINVAL);  // usbfs has no write
+    Reply r = kind == Request::Ioctl ? Dispatch(client, umockdev_ioctl_client_get_request(client), arg)
+              : kind == Request::Read ? Read(client, arg)
+                                      : Fail(EINVAL);  // usbfs has no write
     {
         std::lock_guard<std::mutex> g(mu_);
         active_--;
     }
     idle_.notify_all();
+    // The thread's whole time so far (the worker serves nothing but the
+    // testbed): one sample a request is enough, and costs a system call.
     SampleWorkerCpu();
     umockdev_ioctl_client_complete(client, r.ret, r.err);
     return TRUE;
@@ -583,7 +602,7 @@ Reply UsbfsDevice::Core::Dispatch(UMockdevIoctlClient* client, unsigned long req
         std::lock_guard<std::mutex> g(mu_);
         if (gone_) return Fail(ENODEV);
     }
-    GError* err = NoError();
+    GError* err = nullptr;
     auto resolve = [&](size_t size) {
         UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, size, &err);
         g_clear_error(&err);
@@ -656,7 +675,7 @@ Reply UsbfsDevice::Core::Claim(UMockdevIoctlClient* client, unsigned interface) 
 }
 
 Reply UsbfsDevice::Core::DriverIoctl(UMockdevIoctlData* arg) {
-    GError* err = NoError();
+    GError* err = nullptr;
     UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), &err);
     g_clear_error(&err);
     if (d == nullptr) return Fail(EFAULT);
@@ -709,7 +728,7 @@ void UsbfsDevice::Core::NoteConfiguration(uint8_t value) {
 }
 
 Reply UsbfsDevice::Core::SetConfiguration(UMockdevIoctlData* arg) {
-    GError* err = NoError();
+    GError* err = nullptr;
     UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), &err);
     g_clear_error(&err);
     if (d == nullptr) return Fail(EFAULT);
@@ -732,7 +751,7 @@ Reply UsbfsDevice::Core::SetConfiguration(UMockdevIoctlData* arg) {
 }
 
 Reply UsbfsDevice::Core::SetInterface(UMockdevIoctlData* arg) {
-    GError* err = NoError();
+    GError* err = nullptr;
     UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), &err);
     g_clear_error(&err);
     if (d == nullptr) return Fail(EFAULT);
@@ -760,7 +779,7 @@ Reply UsbfsDevice::Core::SetInterface(UMockdevIoctlData* arg) {
 }
 
 Reply UsbfsDevice::Core::ResetPipe(UMockdevIoctlData* arg) {
-    GError* err = NoError();
+    GError* err = nullptr;
     UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), &err);
     g_clear_error(&err);
     if (d == nullptr) return Fail(EFAULT);
@@ -776,7 +795,7 @@ Reply UsbfsDevice::Core::ResetPipe(UMockdevIoctlData* arg) {
 }
 
 Reply UsbfsDevice::Core::SyncControl(UMockdevIoctlData* arg) {
-    GError* err = NoError();
+    GError* err = nullptr;
     UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), &err);
     g_clear_error(&err);
     if (d == nullptr) return Fail(EFAULT);
@@ -820,7 +839,7 @@ const EndpointInfo* UsbfsDevice::Core::FindEndpointLocked(uint8_t address) const
 }
 
 Reply UsbfsDevice::Core::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    GError* err = NoError();
+    GError* err = nullptr;
     const gulong clientAddr = *reinterpret_cast<const gulong*>(arg->data);
     // Unhooks what was resolved from the argument, so that completing the
     // submit writes nothing back: the URB goes back to the client at reaping.
@@ -839,17 +858,15 @@ Reply UsbfsDevice::Core::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
     usbdevfs_urb h{};
     std::memcpy(&h, head->data, sizeof h);
     UMockdevIoctlData* data = head;
-    if (h.buffer_length < 0 || h.buffer_length > kMaxBufferLength) {
+    const bool known = h.type == kUrbIso || h.type == kUrbControl || h.type == kUrbInterrupt || h.type == kUrbBulk;
+    if (!known || h.buffer_length < 0 || h.buffer_length > kMaxBufferLength ||
+        (h.buffer_length > 0 && h.buffer == nullptr) ||
+        (h.type == kUrbIso && (h.number_of_packets < 1 || h.number_of_packets > kMaxIsoPackets))) {
         g_object_unref(head);
         detach();
-        return Fail(EINVAL);
+        return Fail(known && h.buffer_length > 0 && h.buffer == nullptr ? EFAULT : EINVAL);
     }
     if (h.type == kUrbIso) {
-        if (h.number_of_packets < 1 || h.number_of_packets > kMaxIsoPackets) {
-            g_object_unref(head);
-            detach();
-            return Fail(EINVAL);
-        }
         // The packet descriptors follow the URB: fetch it again, whole.
         detach();
         g_object_unref(head);
@@ -876,52 +893,53 @@ Reply UsbfsDevice::Core::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
         return Fail(e);
     };
 
-    if (h.buffer_length > 0 && h.buffer != nullptr) {
-        UMockdevIoctlData* b = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer),
-                                                           static_cast<size_t>(h.buffer_length), &err);
+    // Everything is checked before the buffer is fetched: reading a client's
+    // bad buffer would not fail politely, the preload aborts the client.
+    size_t need = static_cast<size_t>(h.buffer_length);
+    if (h.type == kUrbControl) {
+        if ((h.endpoint & 0x7F) != 0) return reject(ENOENT);
+        if (h.buffer_length < 8) return reject(EINVAL);
+    } else {
+        if (h.type == kUrbIso && (h.endpoint & 0x80) == 0) return reject(EINVAL);  // the model only sends
+        uint64_t total = 0;
+        for (int i = 0; i < urb->packets; ++i) total += urb->u->iso_frame_desc[i].length;
+        if (total > static_cast<uint64_t>(h.buffer_length)) return reject(EINVAL);
+        if (h.type == kUrbIso) need = static_cast<size_t>(total);
+        std::lock_guard<std::mutex> g(mu_);
+        if (gone_) return reject(ENODEV);
+        const EndpointInfo* ep = FindEndpointLocked(h.endpoint);
+        if (ep == nullptr) return reject(ENOENT);
+        const uint8_t kind = ep->attributes & 3;
+        if (h.type == kUrbIso) {
+            if (kind != kXferIso) return reject(EINVAL);
+            const uint32_t max = ep->maxPacket & 0x7FF;
+            for (int i = 0; i < urb->packets; ++i)
+                if (urb->u->iso_frame_desc[i].length > max) return reject(EMSGSIZE);
+        } else if (h.type == kUrbInterrupt ? kind != kXferInterrupt : kind != kXferBulk && kind != kXferInterrupt) {
+            return reject(EINVAL);
+        }
+    }
+
+    if (need > 0) {
+        UMockdevIoctlData* b = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer), need, &err);
         g_clear_error(&err);
         if (b == nullptr) return reject(EFAULT);
         urb->buffer = b->data;
         g_object_unref(b);  // the URB's data keeps it
-    } else if (h.buffer_length > 0) {
-        return reject(EFAULT);
     }
     detach();
 
     urb->u->status = 0;
     urb->u->actual_length = 0;
     urb->u->error_count = 0;
-    switch (h.type) {
-    case kUrbControl: {
-        if ((h.endpoint & 0x7F) != 0) return reject(ENOENT);
-        if (h.buffer_length < 8) return reject(EINVAL);
-        return SubmitControl(urb);
+    if (h.type == kUrbControl) return SubmitControl(urb);
+
+    std::unique_lock<std::mutex> g(mu_);
+    if (gone_) {
+        g.unlock();
+        return reject(ENODEV);
     }
-    case kUrbIso: {
-        if ((h.endpoint & 0x80) == 0) return reject(EINVAL);  // the model only sends
-        uint64_t total = 0;
-        for (int i = 0; i < urb->packets; ++i) total += urb->u->iso_frame_desc[i].length;
-        if (total > static_cast<uint64_t>(h.buffer_length)) return reject(EINVAL);
-        std::unique_lock<std::mutex> g(mu_);
-        if (gone_) {
-            g.unlock();
-            return reject(ENODEV);
-        }
-        const EndpointInfo* ep = FindEndpointLocked(h.endpoint);
-        int e = 0;
-        if (ep == nullptr) {
-            e = ENOENT;
-        } else if ((ep->attributes & 3) != kXferIso) {
-            e = EINVAL;
-        } else {
-            const uint32_t max = ep->maxPacket & 0x7FF;
-            for (int i = 0; i < urb->packets && e == 0; ++i)
-                if (urb->u->iso_frame_desc[i].length > max) e = EMSGSIZE;
-        }
-        if (e != 0) {
-            g.unlock();
-            return reject(e);
-        }
+    if (h.type == kUrbIso) {
         for (int i = 0; i < urb->packets; ++i) {
             urb->u->iso_frame_desc[i].actual_length = 0;
             urb->u->iso_frame_desc[i].status = 0;
@@ -933,34 +951,10 @@ Reply UsbfsDevice::Core::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
         frameWake_.notify_all();
         return kOk;
     }
-    case kUrbInterrupt:
-    case kUrbBulk: {
-        std::unique_lock<std::mutex> g(mu_);
-        if (gone_) {
-            g.unlock();
-            return reject(ENODEV);
-        }
-        const EndpointInfo* ep = FindEndpointLocked(h.endpoint);
-        int e = 0;
-        if (ep == nullptr) {
-            e = ENOENT;
-        } else {
-            const uint8_t kind = ep->attributes & 3;
-            if (h.type == kUrbInterrupt ? kind != kXferInterrupt : kind != kXferBulk && kind != kXferInterrupt)
-                e = EINVAL;
-        }
-        if (e != 0) {
-            g.unlock();
-            return reject(e);
-        }
-        // The model has no way to answer these: they wait, as on a device
-        // that never has anything to say, until discarded or unplugged.
-        parked_.push_back(urb);
-        return kOk;
-    }
-    default:
-        return reject(EINVAL);
-    }
+    // The model has no way to answer interrupt and bulk transfers: they wait,
+    // as on a device that never has anything to say, until discarded or unplugged.
+    parked_.push_back(urb);
+    return kOk;
 }
 
 Reply UsbfsDevice::Core::SubmitControl(Urb* urb) {
@@ -994,7 +988,7 @@ Reply UsbfsDevice::Core::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* ar
         bool any = std::any_of(done_.begin(), done_.end(), [&](Urb* u) { return u->client == client; });
         if (!any) return Fail(gone_ ? ENODEV : EAGAIN);
     }
-    GError* err = NoError();
+    GError* err = nullptr;
     UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &err);
     g_clear_error(&err);
     if (slot == nullptr) return Fail(EFAULT);
@@ -1113,7 +1107,7 @@ void UsbfsDevice::Core::Unplug() {
     // No new clients: a failed open of the vanished node would otherwise
     // still connect to the handler (the preload connects before it looks at
     // the result) and never let go. Clients already connected stay served.
-    GError* err = NoError();
+    GError* err = nullptr;
     umockdev_testbed_detach_ioctl(testbed_, node_.c_str(), &err);
     g_clear_error(&err);
 }
@@ -1179,7 +1173,8 @@ void UsbfsDevice::Core::FrameLoop() {
             urb->offset += d.length;
             urb->next++;
         }
-        frameCpuNs_.store(ThreadCpuNs(), std::memory_order_relaxed);
+        // A CPU-time sample is a system call: one every 32 frames of work.
+        if ((frame & 31) == 0) frameCpuNs_.store(ThreadCpuNs(), std::memory_order_relaxed);
 
         g.lock();
         inFlight_ = false;
@@ -1192,6 +1187,7 @@ void UsbfsDevice::Core::FrameLoop() {
             FinishLocked(urb, 0, 0);
         }
     }
+    frameCpuNs_.store(ThreadCpuNs(), std::memory_order_relaxed);
 }
 
 UsbfsDevice::UsbfsDevice(usbsim::DeviceModel* model, const UsbfsOptions& options)

@@ -13,6 +13,13 @@
 // testbed a process sees is the one most recently created. Create it before
 // libusb_init and destroy it after every libusb context that saw it has been
 // closed with libusb_exit (an open handle talks to the device until closed).
+//
+// Where it is more lenient than the kernel: REAPURB does not block (it answers
+// as REAPURBNDELAY, the only one libusb uses); an interface can be claimed
+// before a configuration is set, and SETCONFIGURATION does not refuse while
+// interfaces are claimed. Interrupt and bulk URBs are accepted on endpoints
+// of those types but never complete (the model cannot answer them) until
+// discarded, unplugged or their file is closed. Isochronous OUT is refused.
 #pragma once
 
 #include <cstdint>
