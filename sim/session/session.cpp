@@ -1,6 +1,7 @@
 #include "sim/session/session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "driver/core/usbcam.h"
@@ -36,7 +37,10 @@ Session::Session(const SessionOptions& options) : options_(options) {
     ho.address = options.usb.address;
     ho.detachKernelDriver = options.usb.detachKernelDriver;
     if (options.usb.kind == UsbChoice::Kind::Emulated) {
-        emulator_ = std::make_unique<usbemu::UsbfsDevice>(camera_.get(), usbemu::UsbfsOptions{});
+        usbemu::UsbfsOptions eo;
+        // For checking what a user without access to the node is told.
+        eo.denyOpen = std::getenv("TQ4800_EMULATED_NODE_DENIED") != nullptr;
+        emulator_ = std::make_unique<usbemu::UsbfsDevice>(camera_.get(), eo);
         if (!emulator_->Ok()) {
             usbError_ = "the emulated camera could not be set up: " + emulator_->Error();
             return;

@@ -16,6 +16,14 @@ if "$tq4800" probe --usb >out.txt 2>err.txt; then exit 1; fi
 if "$tq4800" stream --usb 3:7 --format I420 --size 160x120 --frames 1 --out s 2>err.txt; then exit 1; fi
 [ "$(wc -l <err.txt)" -eq 1 ] && grep -q '^tq4800 stream: no camera at USB bus 3 address 7' err.txt
 
+# A node the user may not open: one line saying so and what to do. (Root
+# opens any node, so the run drops the capability that lets it.)
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  if TQ4800_EMULATED_NODE_DENIED=1 setpriv --bounding-set -dac_override,-dac_read_search \
+      "$tq4800" probe --usb emulated --variant base >out.txt 2>err.txt; then exit 1; fi
+  [ "$(cat err.txt)" = 'tq4800 probe: permission denied on /dev/bus/usb/001/002 (install the udev rule, see "A real camera on Linux" in the README)' ]
+fi
+
 # Poll passes land wherever the poll timer falls; the rest of a trace is the
 # driver's own order.
 nopoll() { grep -Ev '^CTRL IN  req=(02 val=0000 idx=0005|04 val=0000 idx=000[017]) ' "$1"; }
