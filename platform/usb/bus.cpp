@@ -24,8 +24,6 @@ DRIVER_OBJECT& BusDriver() {
     return d;
 }
 
-int PipeSlot(UCHAR endpoint) { return (endpoint & 0x0F) | ((endpoint & 0x80) ? 16 : 0); }
-
 }  // namespace
 
 Bus::Bus() : completer_([this] { CompletionThread(); }), frameThread_([this] { FrameThread(); }) {}
@@ -188,15 +186,6 @@ bool Bus::ReadConfigDescriptor(std::vector<uint8_t>* out) {
     return true;
 }
 
-NTSTATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info) {
-    return FillInterfaceInfo(info, config_, &interfaceToken_, [this](UCHAR endpoint, USHORT maxPacket) {
-        PipeToken& t = pipes_[PipeSlot(endpoint)];
-        t.endpoint = endpoint;
-        t.maxPacket = maxPacket;
-        return static_cast<USBD_PIPE_HANDLE>(&t);
-    });
-}
-
 NTSTATUS Bus::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
     FlushIso(USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);  // a new configuration ends every stream
     if (u->ConfigurationDescriptor == nullptr) {
@@ -219,19 +208,13 @@ NTSTATUS Bus::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
     std::string alts;
     if (s == kUsbdSuccess) {
         configuration_ = value;
-        // Interface records follow each other, each as long as it says.
-        auto* base = reinterpret_cast<uint8_t*>(&u->Interface);
-        auto* end = reinterpret_cast<uint8_t*>(u) + u->Hdr.Length;
-        for (auto* p = base; p + sizeof(USBD_INTERFACE_INFORMATION) <= end;) {
-            auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(p);
-            if (info->Length < sizeof(USBD_INTERFACE_INFORMATION) - sizeof(USBD_PIPE_INFORMATION)) break;
-            if (info->AlternateSetting != 0) s = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
-            if (s != kUsbdSuccess) break;
-            st = FillInterface(info);
-            if (!NT_SUCCESS(st)) { s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER); break; }
-            alts += " if" + std::to_string(info->InterfaceNumber) + "=alt" + std::to_string(info->AlternateSetting);
-            p += info->Length;
-        }
+        s = SelectInterfaces(u, [&](PUSBD_INTERFACE_INFORMATION info) {
+            uint32_t r = kUsbdSuccess;
+            if (info->AlternateSetting != 0) r = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
+            if (r == kUsbdSuccess && !NT_SUCCESS(pipes_.FillInterface(info, config)))
+                r = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
+            return r;
+        }, &alts);
         u->ConfigurationHandle = &configToken_;
     }
     u->Hdr.Status = static_cast<USBD_STATUS>(s);
@@ -252,7 +235,7 @@ NTSTATUS Bus::SelectInterface(struct _URB_SELECT_INTERFACE* u) {
     } else {
         FlushIso(USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);  // the old setting's bandwidth is gone
         s = model_->SetInterface(info->InterfaceNumber, info->AlternateSetting);
-        if (s == kUsbdSuccess && !NT_SUCCESS(FillInterface(info)))
+        if (s == kUsbdSuccess && !NT_SUCCESS(pipes_.FillInterface(info, config)))
             s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
     }
     u->Hdr.Status = static_cast<USBD_STATUS>(s);
@@ -307,11 +290,11 @@ NTSTATUS Bus::VendorRequest(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST* u) {
 NTSTATUS Bus::ResetPipe(struct _URB_PIPE_REQUEST* u) {
     uint32_t s;
     UCHAR ep = 0;
-    auto* token = static_cast<PipeToken*>(u->PipeHandle);
-    if (token < pipes_ || token >= pipes_ + 32 || configuration_ == 0) {
+    const PipeTable::Pipe* pipe = pipes_.Find(u->PipeHandle);
+    if (pipe == nullptr || configuration_ == 0) {
         s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
     } else {
-        ep = token->endpoint;
+        ep = pipe->endpoint;
         s = model_->ResetPipe(ep);
     }
     u->Hdr.Status = static_cast<USBD_STATUS>(s);
@@ -321,41 +304,19 @@ NTSTATUS Bus::ResetPipe(struct _URB_PIPE_REQUEST* u) {
 }
 
 NTSTATUS Bus::QueueIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
-    auto* token = static_cast<PipeToken*>(u->PipeHandle);
-    NTSTATUS st = STATUS_SUCCESS;
-    if (token < pipes_ || token >= pipes_ + 32 || configuration_ == 0 || (token->endpoint & 0x80) == 0) {
-        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
-        st = STATUS_INVALID_PARAMETER;
-    } else if (u->NumberOfPackets == 0 || u->NumberOfPackets > 255 || u->TransferBuffer == nullptr) {
-        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
-        st = STATUS_INVALID_PARAMETER;
-    } else {
-        for (ULONG i = 0; i < u->NumberOfPackets; i++) {
-            if (static_cast<uint64_t>(u->IsoPacket[i].Offset) + token->maxPacket > u->TransferBufferLength) {
-                u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
-                st = STATUS_INVALID_PARAMETER;
-                break;
-            }
-        }
-    }
+    const PipeTable::Pipe* pipe = pipes_.Find(u->PipeHandle);
+    NTSTATUS st = CheckIsoUrb(u, pipe, configuration_ != 0);
     if (!NT_SUCCESS(st)) {
         irp->IoStatus.Status = st;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return st;
-    }
-    if (token->maxPacket == 0) {
-        // Alternate setting 0 carries no isochronous bandwidth at all.
-        u->Hdr.Status = USBD_STATUS_NO_BANDWIDTH;
-        irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_INSUFFICIENT_RESOURCES;
     }
     u->Hdr.Status = 0;
     u->ErrorCount = 0;
     IoMarkIrpPending(irp);
     {
         std::lock_guard<std::mutex> g(isoLock_);
-        iso_.push_back({irp, u, 0, token->endpoint, token->maxPacket});
+        iso_.push_back({irp, u, 0, pipe->endpoint, pipe->maxPacket});
     }
     isoWake_.notify_all();
     return STATUS_PENDING;

@@ -71,10 +71,6 @@ public:
     uint64_t IsoTransfersCompleted() const;
 
 private:
-    struct PipeToken {
-        UCHAR endpoint;
-        USHORT maxPacket;
-    };
     struct IsoWork {
         PIRP irp;
         struct _URB_ISOCH_TRANSFER* urb;
@@ -95,7 +91,6 @@ private:
     // unplug, shutdown).
     void FlushIso(USBD_STATUS status);
     void CompleteIso(IsoWork& w, USBD_STATUS status);
-    NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info);
     bool ReadConfigDescriptor(std::vector<uint8_t>* out);
     void Log(const std::string& line);
     void CompletionThread();
@@ -107,8 +102,7 @@ private:
     UCHAR configuration_ = 0;
     std::vector<uint8_t> config_;
     char configToken_ = 0;
-    char interfaceToken_ = 0;
-    PipeToken pipes_[32] = {};
+    PipeTable pipes_;
 
     TraceLog trace_;
     mutable std::mutex pnpLock_;

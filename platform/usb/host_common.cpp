@@ -141,4 +141,51 @@ NTSTATUS FillInterfaceInfo(PUSBD_INTERFACE_INFORMATION info, const std::vector<u
     return STATUS_SUCCESS;
 }
 
+NTSTATUS PipeTable::FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config) {
+    return FillInterfaceInfo(info, config, &interfaceToken_, [this](UCHAR endpoint, USHORT maxPacket) {
+        Pipe& p = pipes_[(endpoint & 0x0F) | ((endpoint & 0x80) ? 16 : 0)];
+        p.endpoint = endpoint;
+        p.maxPacket = maxPacket;
+        return static_cast<USBD_PIPE_HANDLE>(&p);
+    });
+}
+
+const PipeTable::Pipe* PipeTable::Find(USBD_PIPE_HANDLE handle) const {
+    auto* p = static_cast<const Pipe*>(handle);
+    return p >= pipes_ && p < pipes_ + 32 ? p : nullptr;
+}
+
+NTSTATUS CheckIsoUrb(struct _URB_ISOCH_TRANSFER* u, const PipeTable::Pipe* pipe, bool configured) {
+    bool ok = pipe != nullptr && configured && (pipe->endpoint & 0x80) != 0 && u->NumberOfPackets != 0 &&
+              u->NumberOfPackets <= 255 && u->TransferBuffer != nullptr;
+    for (ULONG i = 0; ok && i < u->NumberOfPackets; i++)
+        ok = static_cast<uint64_t>(u->IsoPacket[i].Offset) + pipe->maxPacket <= u->TransferBufferLength;
+    if (!ok) {
+        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (pipe->maxPacket == 0) {
+        // Alternate setting 0 carries no isochronous bandwidth at all.
+        u->Hdr.Status = USBD_STATUS_NO_BANDWIDTH;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
+uint32_t SelectInterfaces(struct _URB_SELECT_CONFIGURATION* u,
+                          const std::function<uint32_t(PUSBD_INTERFACE_INFORMATION)>& select,
+                          std::string* alternates) {
+    auto* base = reinterpret_cast<uint8_t*>(&u->Interface);
+    auto* end = reinterpret_cast<uint8_t*>(u) + u->Hdr.Length;
+    for (auto* p = base; p + sizeof(USBD_INTERFACE_INFORMATION) <= end;) {
+        auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(p);
+        if (info->Length < sizeof(USBD_INTERFACE_INFORMATION) - sizeof(USBD_PIPE_INFORMATION)) break;
+        uint32_t s = select(info);
+        if (s != kUsbdSuccess) return s;
+        *alternates += " if" + std::to_string(info->InterfaceNumber) + "=alt" + std::to_string(info->AlternateSetting);
+        p += info->Length;
+    }
+    return kUsbdSuccess;
+}
+
 }  // namespace usbsim

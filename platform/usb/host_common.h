@@ -48,6 +48,35 @@ private:
 
 NTSTATUS UsbdToNtStatus(uint32_t usbd);
 
+// The pipes of the selected interface: handles the driver gets back in its
+// interface records, and what each stands for.
+class PipeTable {
+public:
+    struct Pipe {
+        UCHAR endpoint;
+        USHORT maxPacket;
+    };
+    // Fills the interface record from `config` (see FillInterfaceInfo).
+    NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config);
+    // The pipe behind a handle this table gave out, or nullptr.
+    const Pipe* Find(USBD_PIPE_HANDLE handle) const;
+
+private:
+    Pipe pipes_[32] = {};
+    char interfaceToken_ = 0;
+};
+
+// Checks an isochronous URB against its pipe (an IN pipe of the configured
+// device, packets that fit the buffer); on failure sets the URB's status.
+NTSTATUS CheckIsoUrb(struct _URB_ISOCH_TRANSFER* u, const PipeTable::Pipe* pipe, bool configured);
+
+// Runs `select` on every interface record of a select-configuration URB in
+// turn (each as long as it says), until one fails; `alternates` gets the
+// trace's " ifN=altM" for each selected. Returns the USBD status.
+uint32_t SelectInterfaces(struct _URB_SELECT_CONFIGURATION* u,
+                          const std::function<uint32_t(PUSBD_INTERFACE_INFORMATION)>& select,
+                          std::string* alternates);
+
 // Fills the interface record for the interface and alternate setting it
 // names from `config`. `pipeHandle` gives the handle of each endpoint found.
 NTSTATUS FillInterfaceInfo(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config,

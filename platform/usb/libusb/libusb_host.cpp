@@ -31,8 +31,6 @@ int64_t ThreadCpuNs() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-int PipeSlot(UCHAR endpoint) { return (endpoint & 0x0F) | ((endpoint & 0x80) ? 16 : 0); }
-
 bool IsCamera(const libusb_device_descriptor& d) {
     return d.idVendor == kCameraVendor && (d.idProduct == kBaseProduct || d.idProduct == kPz140Product);
 }
@@ -382,15 +380,6 @@ NTSTATUS LibusbHost::SubmitUrb(PIRP irp, PURB urb) {
     return st;
 }
 
-NTSTATUS LibusbHost::FillInterface(PUSBD_INTERFACE_INFORMATION info) {
-    return usbsim::FillInterfaceInfo(info, config_, &interfaceToken_, [this](UCHAR endpoint, USHORT maxPacket) {
-        PipeToken& t = pipes_[PipeSlot(endpoint)];
-        t.endpoint = endpoint;
-        t.maxPacket = maxPacket;
-        return static_cast<USBD_PIPE_HANDLE>(&t);
-    });
-}
-
 namespace {
 
 // A refused configuration or interface: what the bus would answer.
@@ -425,31 +414,22 @@ NTSTATUS LibusbHost::SelectConfiguration(struct _URB_SELECT_CONFIGURATION* u) {
     ClaimInterface0();
     if (s == usbsim::kUsbdSuccess && !claimed_) s = usbsim::kUsbdNoBandwidth;
     std::string alts;
-    NTSTATUS st = STATUS_SUCCESS;
     if (s == usbsim::kUsbdSuccess) {
         configuration_ = value;
-        auto* base = reinterpret_cast<uint8_t*>(&u->Interface);
-        auto* end = reinterpret_cast<uint8_t*>(u) + u->Hdr.Length;
-        for (auto* p = base; p + sizeof(USBD_INTERFACE_INFORMATION) <= end;) {
-            auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(p);
-            if (info->Length < sizeof(USBD_INTERFACE_INFORMATION) - sizeof(USBD_PIPE_INFORMATION)) break;
+        s = usbsim::SelectInterfaces(u, [&](PUSBD_INTERFACE_INFORMATION info) {
+            uint32_t r = usbsim::kUsbdSuccess;
             if (info->AlternateSetting != 0)
-                s = UsbdFromLibusb(libusb_set_interface_alt_setting(handle_, info->InterfaceNumber,
+                r = UsbdFromLibusb(libusb_set_interface_alt_setting(handle_, info->InterfaceNumber,
                                                                     info->AlternateSetting));
-            if (s != usbsim::kUsbdSuccess) break;
-            st = FillInterface(info);
-            if (!NT_SUCCESS(st)) {
-                s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
-                break;
-            }
-            alts += " if" + std::to_string(info->InterfaceNumber) + "=alt" + std::to_string(info->AlternateSetting);
-            p += info->Length;
-        }
+            if (r == usbsim::kUsbdSuccess && !NT_SUCCESS(pipes_.FillInterface(info, config_)))
+                r = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
+            return r;
+        }, &alts);
         u->ConfigurationHandle = &configToken_;
     }
     if (s == usbsim::kUsbdDeviceGone) NoteGone();
     u->Hdr.Status = static_cast<USBD_STATUS>(s);
-    st = usbsim::UsbdToNtStatus(s);
+    NTSTATUS st = usbsim::UsbdToNtStatus(s);
     trace_.Log(usbsim::TraceLog::SelectConfiguration(false, value, alts, st));
     return st;
 }
@@ -462,7 +442,7 @@ NTSTATUS LibusbHost::SelectInterface(struct _URB_SELECT_INTERFACE* u) {
     } else {
         CancelIso(USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);  // the old setting's bandwidth is gone
         s = UsbdFromLibusb(libusb_set_interface_alt_setting(handle_, info->InterfaceNumber, info->AlternateSetting));
-        if (s == usbsim::kUsbdSuccess && !NT_SUCCESS(FillInterface(info)))
+        if (s == usbsim::kUsbdSuccess && !NT_SUCCESS(pipes_.FillInterface(info, config_)))
             s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
     }
     if (s == usbsim::kUsbdDeviceGone) NoteGone();
@@ -475,11 +455,11 @@ NTSTATUS LibusbHost::SelectInterface(struct _URB_SELECT_INTERFACE* u) {
 NTSTATUS LibusbHost::ResetPipe(struct _URB_PIPE_REQUEST* u) {
     uint32_t s;
     UCHAR ep = 0;
-    auto* token = static_cast<PipeToken*>(u->PipeHandle);
-    if (token < pipes_ || token >= pipes_ + 32 || configuration_ == 0) {
+    const usbsim::PipeTable::Pipe* pipe = pipes_.Find(u->PipeHandle);
+    if (pipe == nullptr || configuration_ == 0) {
         s = static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER);
     } else {
-        ep = token->endpoint;
+        ep = pipe->endpoint;
         s = UsbdFromLibusb(libusb_clear_halt(handle_, ep));
         if (s == usbsim::kUsbdNoBandwidth) s = usbsim::kUsbdStall;
     }
@@ -568,26 +548,8 @@ void LibusbHost::ControlDone(libusb_transfer* t) {
 }
 
 NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
-    auto* token = static_cast<PipeToken*>(u->PipeHandle);
-    NTSTATUS st = STATUS_SUCCESS;
-    if (token < pipes_ || token >= pipes_ + 32 || configuration_ == 0 || (token->endpoint & 0x80) == 0 ||
-        u->NumberOfPackets == 0 || u->NumberOfPackets > 255 || u->TransferBuffer == nullptr) {
-        u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
-        st = STATUS_INVALID_PARAMETER;
-    } else {
-        for (ULONG i = 0; i < u->NumberOfPackets; i++) {
-            if (static_cast<uint64_t>(u->IsoPacket[i].Offset) + token->maxPacket > u->TransferBufferLength) {
-                u->Hdr.Status = USBD_STATUS_INVALID_PARAMETER;
-                st = STATUS_INVALID_PARAMETER;
-                break;
-            }
-        }
-    }
-    if (NT_SUCCESS(st) && token->maxPacket == 0) {
-        // Alternate setting 0 carries no isochronous bandwidth at all.
-        u->Hdr.Status = USBD_STATUS_NO_BANDWIDTH;
-        st = STATUS_INSUFFICIENT_RESOURCES;
-    }
+    const usbsim::PipeTable::Pipe* pipe = pipes_.Find(u->PipeHandle);
+    NTSTATUS st = usbsim::CheckIsoUrb(u, pipe, configuration_ != 0);
     libusb_transfer* t = NT_SUCCESS(st) ? libusb_alloc_transfer(static_cast<int>(u->NumberOfPackets)) : nullptr;
     if (NT_SUCCESS(st) && t == nullptr) {
         u->Hdr.Status = USBD_STATUS_DEV_NOT_RESPONDING;
@@ -599,7 +561,7 @@ NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
         return st;
     }
     const ULONG n = u->NumberOfPackets;
-    const USHORT p = token->maxPacket;
+    const USHORT p = pipe->maxPacket;
     auto* w = new IsoWork{irp, u, this, p, {}, USBD_STATUS_SUCCESS};
     bool backToBack = true;
     for (ULONG i = 0; i < n && backToBack; i++) backToBack = u->IsoPacket[i].Offset == i * p;
@@ -608,7 +570,7 @@ NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
         w->bounce.resize(static_cast<size_t>(n) * p);
         buffer = w->bounce.data();
     }
-    libusb_fill_iso_transfer(t, handle_, token->endpoint, buffer, static_cast<int>(n * p), static_cast<int>(n),
+    libusb_fill_iso_transfer(t, handle_, pipe->endpoint, buffer, static_cast<int>(n * p), static_cast<int>(n),
                              IsoDone, w, 0);
     libusb_set_iso_packet_lengths(t, p);
     u->Hdr.Status = 0;

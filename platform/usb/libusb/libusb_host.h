@@ -94,10 +94,6 @@ public:
     static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
 
 private:
-    struct PipeToken {
-        UCHAR endpoint;
-        USHORT maxPacket;
-    };
     struct IsoWork;
     struct ControlWork;
 
@@ -108,7 +104,6 @@ private:
                            uint16_t index, void* buffer, uint32_t length);
     NTSTATUS ResetPipe(struct _URB_PIPE_REQUEST* u);
     NTSTATUS SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u);
-    NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info);
     // Cancels every isochronous transfer in flight and waits until each has
     // completed to the driver with `status`.
     void CancelIso(USBD_STATUS status);
@@ -133,8 +128,7 @@ private:
     UCHAR configuration_ = 0;
     bool claimed_ = false;
     char configToken_ = 0;
-    char interfaceToken_ = 0;
-    PipeToken pipes_[32] = {};
+    usbsim::PipeTable pipes_;
     usbsim::TraceLog trace_;
 
     std::atomic<bool> gone_{false};
