@@ -51,9 +51,30 @@ Session::Session(const SessionOptions& options) : options_(options) {
     host_ = std::make_unique<usbhost::LibusbHost>();
     if (!options.traceFile.empty()) host_->SetTraceFile(options.traceFile);
     if (!host_->Open(ho, &usbError_)) return;
+    host_->SetRemovalHandler([this] { SurpriseRemoval(); });
+    // For checking what a user who pulls the camera out mid-run is told.
+    const char* unplugAfter = std::getenv("TQ4800_EMULATED_UNPLUG_AFTER_MS");
+    if (emulator_ && unplugAfter != nullptr) {
+        const int ms = std::atoi(unplugAfter);
+        unplugger_ = std::thread([this, ms] {
+            std::unique_lock<std::mutex> g(unplugLock_);
+            if (!unplugWake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return unplugCancelled_; }))
+                emulator_->Unplug();
+        });
+    }
 }
 
 Session::~Session() {
+    if (unplugger_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(unplugLock_);
+            unplugCancelled_ = true;
+        }
+        unplugWake_.notify_all();
+        unplugger_.join();
+    }
+    // The system's own removal of a camera that left ends first.
+    if (host_ && host_->Gone()) WaitUntilRemoved(60000);
     // Clients of the device let go first; an application's handle goes
     // before the device does.
     Depart();
@@ -126,7 +147,21 @@ void Session::Depart() {
 
 NTSTATUS Session::Stop() { return class_.StopDevice(); }
 
+void Session::SurpriseRemoval() {
+    std::lock_guard<std::mutex> g(removeLock_);
+    Depart();
+    if (class_.HasDevice()) class_.RemoveDevice();
+    surpriseRemoved_ = true;
+    removed_.notify_all();
+}
+
+bool Session::WaitUntilRemoved(int ms) {
+    std::unique_lock<std::mutex> g(removeLock_);
+    return removed_.wait_for(g, std::chrono::milliseconds(ms), [this] { return surpriseRemoved_; });
+}
+
 NTSTATUS Session::Remove() {
+    std::lock_guard<std::mutex> g(removeLock_);
     Depart();
     NTSTATUS st = class_.HasDevice() ? class_.RemoveDevice() : STATUS_SUCCESS;
     bus_.Release();

@@ -4,10 +4,13 @@
 // driver through this the way the operating system and applications do.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "driver/core/devext.h"
 #include "platform/imgcls/class_driver.h"
@@ -72,6 +75,10 @@ public:
     // The camera left the bus: pulled out over libusb. (The simulated bus's
     // unplug is the test's own doing.)
     bool CameraGone() const { return host_ != nullptr && host_->Gone(); }
+    // Over libusb the system removes a camera that left (surprise removal,
+    // then removal: every read ends): waits until it has, up to `ms` real
+    // milliseconds.
+    bool WaitUntilRemoved(int ms);
     // The camera leaves the bus (the simulated one, or the emulated device node).
     void UnplugCamera();
     // The control-request trace of whichever host controller carries the camera.
@@ -96,6 +103,8 @@ public:
 private:
     // The device leaves the configuration manager's list.
     void Depart();
+    // What the system does when the host controller reports the camera gone.
+    void SurpriseRemoval();
 
     SessionOptions options_;
     std::filesystem::path root_;
@@ -108,6 +117,14 @@ private:
     std::unique_ptr<usbemu::UsbfsDevice> emulator_;
     std::unique_ptr<usbhost::LibusbHost> host_;
     std::string usbError_;
+    std::mutex removeLock_;  // one removal at a time: the system's or the owner's
+    std::condition_variable removed_;
+    bool surpriseRemoved_ = false;
+    // Pulls the emulated camera out after a while, when asked to.
+    std::thread unplugger_;
+    std::mutex unplugLock_;
+    std::condition_variable unplugWake_;
+    bool unplugCancelled_ = false;
     imgcls::ClassDriver class_;
     bool plugged_ = false;
     uint16_t vendorId_ = 0, productId_ = 0;  // read at enumeration

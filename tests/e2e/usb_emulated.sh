@@ -24,6 +24,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   [ "$(cat err.txt)" = 'tq4800 probe: permission denied on /dev/bus/usb/001/002 (install the udev rule, see "A real camera on Linux" in the README)' ]
 fi
 
+# Pulled out mid-run: one line, a clean end, nothing left allocated.
+if TQ4800_EMULATED_UNPLUG_AFTER_MS=1500 "$tq4800" stream --usb emulated --variant base --format I420 --size 160x120 \
+    --frames 1000 --out unplugged >out.txt 2>err.txt; then exit 1; fi
+grep -Eq '^tq4800: the camera was unplugged after [0-9]+ frames$' err.txt
+[ "$(wc -l <err.txt)" -eq 1 ]
+grep -qx 'leaks: 0' out.txt
+
 # Poll passes land wherever the poll timer falls; the rest of a trace is the
 # driver's own order.
 nopoll() { grep -Ev '^CTRL IN  req=(02 val=0000 idx=0005|04 val=0000 idx=000[017]) ' "$1"; }

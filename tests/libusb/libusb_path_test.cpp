@@ -183,8 +183,9 @@ TEST_P(UsbPathByModel, RemovalWhileStreamingWithAHundredReadsQueued) {
     std::vector<std::unique_ptr<imgcls::ClassDriver::Read>> reads;
     for (auto& b : buffers) reads.push_back(s.classDriver().StartRead(b.data(), size));
     s.UnplugCamera();
-    ASSERT_TRUE(WaitUntil([&] { return s.CameraGone(); }, 10000)) << "libusb did not report the removal";
-    ASSERT_EQ(s.classDriver().RemoveDevice(), STATUS_SUCCESS);
+    // The system removes the camera that left.
+    ASSERT_TRUE(s.WaitUntilRemoved(10000)) << "libusb did not report the removal";
+    EXPECT_FALSE(s.classDriver().HasDevice());
     for (size_t i = 0; i < reads.size(); i++) {
         ASSERT_NE(reads[i], nullptr);
         ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*reads[i], 60000)) << "read " << i;
@@ -348,8 +349,7 @@ TEST_F(UsbPath, CyclesOfStartReadsAndStopOrRemoval) {
         bool surprise = cycle % 10 == 9;
         if (surprise) {
             session_->UnplugCamera();
-            ASSERT_TRUE(WaitUntil([&] { return session_->CameraGone(); }, 10000)) << "cycle " << cycle;
-            ASSERT_EQ(session_->classDriver().RemoveDevice(), STATUS_SUCCESS) << "cycle " << cycle;
+            ASSERT_TRUE(session_->WaitUntilRemoved(10000)) << "cycle " << cycle;
             removals++;
         } else {
             ASSERT_EQ(Control(6), STATUS_SUCCESS) << "cycle " << cycle;

@@ -49,8 +49,7 @@ TEST_F(StreamTest, StreamingOverLibusbWithConcurrentChangesThenRemoval) {
     std::vector<std::unique_ptr<imgcls::ClassDriver::Read>> reads;
     for (auto& b : buffers) reads.push_back(s.classDriver().StartRead(b.data(), static_cast<ULONG>(b.size())));
     s.UnplugCamera();
-    ASSERT_TRUE(WaitUntil([&] { return s.CameraGone(); }, 20000));
-    ASSERT_EQ(s.classDriver().RemoveDevice(), STATUS_SUCCESS);
+    ASSERT_TRUE(s.WaitUntilRemoved(20000));
     for (auto& r : reads) {
         ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*r, 60000));
         EXPECT_EQ(r->completions, 1);

@@ -245,6 +245,7 @@ int Stream(Args& args) {
         double cpuBefore = CpuSeconds();
         int64_t timeBefore = ntsim::Now100ns();
         long delivered = 0, failed = 0, otherFormat = 0;
+        std::unique_ptr<imgcls::ClassDriver::Read> unfinished;
         std::vector<uint8_t> buffer(image), bgr;
         for (long i = 0; i < count; i++) {
             bool previousFormat =
@@ -252,10 +253,13 @@ int Stream(Args& args) {
             auto read = cls.StartRead(buffer.data(), image);
             if (!read || !imgcls::ClassDriver::WaitRead(*read, 60000)) {
                 std::fprintf(stderr, "tq4800: read %ld did not complete\n", i);
+                // Still the driver's until the stream stops: kept until then.
+                unfinished = std::move(read);
                 rc = 1;
                 break;
             }
             if (session.CameraGone()) {
+                session.WaitUntilRemoved(10000);
                 std::fprintf(stderr, "tq4800: the camera was unplugged after %ld frames\n", delivered);
                 rc = 1;
                 break;
@@ -291,6 +295,8 @@ int Stream(Args& args) {
         double cpu = CpuSeconds() - cpuBefore;
         uint64_t sent = session.video().FramesSent() - sentBefore;
         cls.Control(6);
+        if (unfinished) imgcls::ClassDriver::WaitRead(*unfinished, 60000);
+        unfinished.reset();
         cls.Control(4);
         cls.CloseChannel();
         session.Remove();
