@@ -15,6 +15,7 @@ Pc::Pc(const Options& options) {
     o.variant = options.pz140 ? Variant::PZ140 : Variant::Base;
     o.machineRoot = options.machineRoot;
     if (options.overUsb && !ParseUsbChoice(options.usb, &o.usb, &usbError_)) o.usb = UsbChoice{};
+    o.usb.detachKernelDriver = options.detachKernelDriver;
     session_ = std::make_unique<Session>(o);
     if (!options.sceneBmp.empty()) {
         StreamScene scene;

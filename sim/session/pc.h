@@ -29,6 +29,7 @@ public:
         // "BUS:ADDR" or "emulated" (see Session's UsbChoice).
         bool overUsb = false;
         std::string usb;
+        bool detachKernelDriver = false;
     };
     Pc();
     explicit Pc(const Options& options);

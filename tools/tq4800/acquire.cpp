@@ -337,6 +337,7 @@ int Acquire(Args& args) {
     po.machineRoot = o.window.machine;
     po.overUsb = o.window.overUsb;
     po.usb = o.window.usb;
+    po.detachKernelDriver = o.window.detachKernelDriver;
     ntsim::SetClockScale(4.0);
     int rc = 1;
     {

@@ -47,6 +47,7 @@ bool TakeWindowOptions(Args& args, WindowOptions* o) {
         o->overUsb = true;
         o->usb = v;
     }
+    if (TakeOption(args, "detach-kernel-driver", &v)) o->detachKernelDriver = true;
     return true;
 }
 

@@ -34,6 +34,7 @@ struct WindowOptions {
     // --usb [BUS:ADDR|emulated]: the camera over libusb.
     bool overUsb = false;
     std::string usb;
+    bool detachKernelDriver = false;
 };
 bool TakeWindowOptions(Args& args, WindowOptions* options);
 

@@ -35,6 +35,7 @@ int Capture(Args& args) {
     o.machineRoot = w.machine;
     o.overUsb = w.overUsb;
     o.usb = w.usb;
+    o.detachKernelDriver = w.detachKernelDriver;
     int width = w.width, height = w.height, screenW = w.screenWidth, screenH = w.screenHeight;
     const double seconds = w.seconds;
     std::string shot;

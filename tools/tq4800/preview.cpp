@@ -85,6 +85,7 @@ int Preview(Args& args) {
     o.machineRoot = w.machine;
     o.overUsb = w.overUsb;
     o.usb = w.usb;
+    o.detachKernelDriver = w.detachKernelDriver;
     int width = w.width, height = w.height, screenW = w.screenWidth, screenH = w.screenHeight;
     const double seconds = w.seconds;
     std::string v;
