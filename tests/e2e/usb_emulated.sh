@@ -44,20 +44,28 @@ for variant in base pz140; do
   grep -qx "variant: $variant" usb.txt
 done
 
-# A snapshot over libusb is the one taken over the simulated bus.
-"$tq4800" snapshot --usb emulated --variant base usb.bmp >/dev/null
-"$tq4800" snapshot --variant base bus.bmp >/dev/null
+# A snapshot over libusb is the one taken over the simulated bus (automatic
+# exposure and white balance off, so that when it is taken does not matter).
+"$tq4800" snapshot --usb emulated --variant base --set ExposureFlag=0 --set WhiteBalanceFlag=0 usb.bmp >/dev/null
+"$tq4800" snapshot --variant base --set ExposureFlag=0 --set WhiteBalanceFlag=0 bus.bmp >/dev/null
 cmp usb.bmp bus.bmp
 
-# The window programs show the same live picture over libusb.
+# The window programs show the same live picture over libusb: equal, or as
+# near as automatic exposure on its own clock leaves them (PSNR above 30 dB; a
+# blank video area scores about 13).
+same_picture() {
+  local p
+  p=$(ffmpeg -hide_banner -nostats -i "$1" -i "$2" -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2)
+  [ -n "$p" ] && { [ "$p" = inf ] || awk -v p="$p" 'BEGIN { exit !(p > 30) }'; }
+}
 "$tq4800" capture --usb emulated --screenshot usb-capture.png >/dev/null
 "$tq4800" capture --screenshot bus-capture.png >/dev/null
-cmp usb-capture.png bus-capture.png
+same_picture usb-capture.png bus-capture.png
 "$tq4800" preview --usb emulated --size 320x240 --crop window --screenshot usb-preview.png >/dev/null
 "$tq4800" preview --size 320x240 --crop window --screenshot bus-preview.png >/dev/null
-cmp usb-preview.png bus-preview.png
+same_picture usb-preview.png bus-preview.png
 "$tq4800" acquire --usb emulated --screenshots usb-acquire usb-acquire.bmp >acquire.txt
 "$tq4800" acquire --screenshots bus-acquire bus-acquire.bmp >/dev/null
-cmp usb-acquire/acquire-1-preview.png bus-acquire/acquire-1-preview.png
+same_picture usb-acquire/acquire-1-preview.png bus-acquire/acquire-1-preview.png
 grep -q '^acquired: native transfer, 921654 bytes written to usb-acquire.bmp$' acquire.txt
 echo "usb: no camera said plainly; probe, trace, snapshot and the window programs over libusb as over the bus"

@@ -66,7 +66,7 @@ const char* kUsage =
     "  before the format is chosen and the stream starts;\n"
     "  --speed runs the platform clock that many times faster than real time\n"
     "tq4800 snapshot [--variant base|pz140] [--size-code 0|1|2|3] [--scene static|moving|FILE.bmp]\n"
-    "                [--machine DIR] [--speed X] OUT.bmp\n"
+    "                [--set NAME=VALUE]... [--machine DIR] [--speed X] OUT.bmp\n"
     "  streams, asks for a picture with \"SnapShoot\" = 1, waits for \"SnapShot\" = 1, develops\n"
     "  the raw snapshot into the camera file, copies it to OUT.bmp and clears \"SnapShot\"\n"
     "tq4800 capture [--variant base|pz140] [--size WxH] [--seconds S] [--screen WxH]\n"

@@ -40,6 +40,8 @@ int Snapshot(Args& args) {
             return 2;
         }
     }
+    std::vector<std::pair<ULONG, LONG>> settings;
+    if (!ParseSettings(args.sets, &settings)) return 2;
     double speed = args.options.count("speed") ? std::strtod(args.options["speed"].c_str(), nullptr) : 4.0;
     ntsim::SetClockScale(speed > 0 ? speed : 4.0);
 
@@ -53,6 +55,7 @@ int Snapshot(Args& args) {
         // The still size the client wants, read by the driver at stream start.
         tqsim::Session::SetModelValue("SnapType", static_cast<uint32_t>(code));
         if (NT_SUCCESS(st)) st = cls.OpenChannel(u"TQ4800CH0");
+        if (NT_SUCCESS(st)) ApplySettings(cls, settings);
         if (NT_SUCCESS(st)) st = cls.Control(3);
         if (NT_SUCCESS(st)) st = cls.Control(5);
         if (!NT_SUCCESS(st)) {

@@ -19,18 +19,6 @@ namespace tq4800 {
 
 namespace {
 
-struct NamedProperty {
-    const char* name;
-    ULONG id;
-};
-const NamedProperty kProperties[] = {
-    {"Brightness", PROP_BRIGHTNESS}, {"Contrast", PROP_CONTRAST},         {"Hue", PROP_HUE},
-    {"Saturation", PROP_SATURATION}, {"WhiteBalance", PROP_WHITEBALANCE}, {"Gamma", PROP_GAMMA},
-    {"Sharpness", PROP_SHARPNESS},   {"ExposureFlag", PROP_EXPOSUREFLAG}, {"WhiteBalanceFlag", PROP_WHITEBALANCEFLAG},
-    {"Flicker60", PROP_FLICKER60},   {"Pan", PROP_PAN},                    {"Zoom", PROP_ZOOM},
-    {"Tilt", PROP_TILT},             {"Matrix", PROP_MATRIX},
-};
-
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
 // The driver hands over one frame in the previous format when a client
@@ -158,17 +146,7 @@ int Stream(Args& args) {
         return 2;
     }
     std::vector<std::pair<ULONG, LONG>> settings;
-    for (const std::string& s : args.sets) {
-        size_t eq = s.find('=');
-        ULONG id = 0;
-        for (const NamedProperty& p : kProperties)
-            if (eq != std::string::npos && s.compare(0, eq, p.name) == 0 && std::strlen(p.name) == eq) id = p.id;
-        if (id == 0) {
-            std::fprintf(stderr, "tq4800: --set takes NAME=VALUE with a property name (Brightness, Contrast, ..., Zoom)\n");
-            return 2;
-        }
-        settings.push_back({id, std::strtol(s.c_str() + eq + 1, nullptr, 10)});
-    }
+    if (!ParseSettings(args.sets, &settings)) return 2;
     if (o.usb.kind != tqsim::UsbChoice::Kind::SimulatedBus && speed != 1.0) {
         std::fprintf(stderr, "tq4800: --speed runs the simulated bus only; a camera over USB keeps real time\n");
         return 2;
@@ -189,18 +167,8 @@ int Stream(Args& args) {
             std::fprintf(stderr, "tq4800: the camera could not be opened (0x%08X)\n", static_cast<unsigned>(st));
             return 1;
         }
+        ApplySettings(cls, settings);
         std::vector<uint8_t> block(40 + 64, 0);
-        for (auto [id, value] : settings) {
-            std::fill(block.begin(), block.end(), 0);
-            Put32(block, 0, 40);
-            Put32(block, 4, 64);
-            Put32(block, 8, id);
-            Put32(block, 40, static_cast<uint32_t>(value));
-            st = cls.Control(2, block.data());
-            std::printf("set property %lu = %ld: 0x%08X\n", static_cast<unsigned long>(id), static_cast<long>(value),
-                        static_cast<unsigned>(st));
-        }
-        std::fill(block.begin(), block.end(), 0);
         Put32(block, 0, 40);
         Put32(block, 4, 64);
         Put32(block, 8, PROP_FORMAT);

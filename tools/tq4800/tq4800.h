@@ -18,6 +18,12 @@ bool UsbValue(const std::string& text);
 // and returns true; false when the camera is there.
 bool ReportUsbFailure(const char* command, const tqsim::Session& session);
 
+// --set NAME=VALUE (every one given): the property ids and values; false
+// with a message for an unknown name.
+bool ParseSettings(const std::vector<std::string>& sets, std::vector<std::pair<ULONG, LONG>>* settings);
+// Sets them on the open channel, one line each.
+void ApplySettings(imgcls::ClassDriver& cls, const std::vector<std::pair<ULONG, LONG>>& settings);
+
 int Devices(Args& args);
 int Probe(Args& args);
 int Chip(Args& args);
