@@ -108,6 +108,7 @@ bool Run(bool libusb, double seconds, Figures* f) {
         return r && imgcls::ClassDriver::WaitRead(*r, 10000) && r->status == STATUS_SUCCESS;
     };
     for (int i = 0; i < 10; i++) readOne();  // settle
+    if (s.host()) s.host()->CountCpu(true);
     std::map<std::string, double> threads0 = ThreadCpu();
     double cpu0 = ProcessCpu();
     double dev0 = s.emulator() ? s.emulator()->GetStats().handlerCpuSeconds : 0;

@@ -14,13 +14,7 @@ namespace {
 std::atomic<ULONG> g_usbdiVersion{0x100};
 
 DRIVER_OBJECT& BusDriver() {
-    static DRIVER_OBJECT d = [] {
-        DRIVER_OBJECT o{};
-        o.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = Bus::Dispatch;
-        o.MajorFunction[IRP_MJ_PNP] = Bus::Dispatch;
-        o.MajorFunction[IRP_MJ_POWER] = Bus::Dispatch;
-        return o;
-    }();
+    static DRIVER_OBJECT d = MakeHostDriver(Bus::Dispatch);
     return d;
 }
 
@@ -103,29 +97,17 @@ NTSTATUS Bus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     Bus* bus = *static_cast<Bus**>(device->DeviceExtension);
     PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
     if (sl->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
-        // The bottom of every PnP and power request: nothing of ours to do.
-        {
-            std::lock_guard<std::mutex> g(bus->pnpLock_);
-            bus->pnpSeen_.push_back(sl->MinorFunction);
-        }
-        NTSTATUS st = irp->IoStatus.Status;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return st;
+        std::lock_guard<std::mutex> g(bus->pnpLock_);
+        bus->pnpSeen_.push_back(sl->MinorFunction);
     }
-    if (sl->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
-        irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_INVALID_PARAMETER;
-    }
-    auto* urb = static_cast<PURB>(sl->Parameters.Others.Argument1);
-    return bus->SubmitUrb(irp, urb);
+    NTSTATUS completed;
+    PURB urb = TakeUrb(irp, &completed);
+    return urb ? bus->SubmitUrb(irp, urb) : completed;
 }
 
 NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
     NTSTATUS st;
-    if (urb == nullptr) {
-        st = STATUS_INVALID_PARAMETER;
-    } else if (gone_ || model_ == nullptr) {
+    if (gone_ || model_ == nullptr) {
         urb->UrbHeader.Status = static_cast<USBD_STATUS>(kUsbdDeviceGone);
         st = STATUS_DEVICE_NOT_CONNECTED;
     } else {
@@ -282,8 +264,7 @@ NTSTATUS Bus::VendorRequest(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST* u) {
     if (in) u->TransferBufferLength = status == kUsbdSuccess ? got : 0;
     u->Hdr.Status = static_cast<USBD_STATUS>(status);
     NTSTATUS st = UsbdToNtStatus(status);
-    uint32_t shown = in ? (status == kUsbdSuccess ? got : 0) : len;
-    Log(TraceLog::Vendor(in, s, len, st, buf.data(), shown));
+    Log(TraceLog::Vendor(in, s, len, st, buf.data(), got));
     return st;
 }
 

@@ -73,7 +73,8 @@ std::string TraceLog::Descriptor(unsigned type, unsigned index, unsigned languag
 }
 
 std::string TraceLog::Vendor(bool in, const SetupPacket& s, uint32_t length, NTSTATUS st, const uint8_t* data,
-                             uint32_t dataLength) {
+                             uint32_t got) {
+    const uint32_t dataLength = in ? (NT_SUCCESS(st) ? got : 0) : length;
     char line[128];
     std::snprintf(line, sizeof line, "CTRL %s req=%02x val=%04x idx=%04x len=%u -> %08x", in ? "IN " : "OUT",
                   s.bRequest, s.wValue, s.wIndex, length, static_cast<unsigned>(st));
@@ -96,6 +97,35 @@ NTSTATUS UsbdToNtStatus(uint32_t usbd) {
         case static_cast<uint32_t>(USBD_STATUS_INVALID_PARAMETER): return STATUS_INVALID_PARAMETER;
         default: return STATUS_UNSUCCESSFUL;
     }
+}
+
+DRIVER_OBJECT MakeHostDriver(PDRIVER_DISPATCH dispatch) {
+    DRIVER_OBJECT o{};
+    o.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = dispatch;
+    o.MajorFunction[IRP_MJ_PNP] = dispatch;
+    o.MajorFunction[IRP_MJ_POWER] = dispatch;
+    return o;
+}
+
+PURB TakeUrb(PIRP irp, NTSTATUS* completed) {
+    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
+    if (sl->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
+        // The bottom of every PnP and power request: nothing of ours to do.
+        *completed = irp->IoStatus.Status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return nullptr;
+    }
+    if (sl->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
+        *completed = irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return nullptr;
+    }
+    auto* urb = static_cast<PURB>(sl->Parameters.Others.Argument1);
+    if (urb == nullptr) {
+        *completed = irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    return urb;
 }
 
 NTSTATUS FillInterfaceInfo(PUSBD_INTERFACE_INFORMATION info, const std::vector<uint8_t>& config,

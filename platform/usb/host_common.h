@@ -35,9 +35,10 @@ public:
     static std::string SelectInterface(unsigned interfaceNumber, unsigned alternate, NTSTATUS st);
     static std::string Descriptor(unsigned type, unsigned index, unsigned language, uint32_t wanted, NTSTATUS st,
                                   uint32_t got);
-    // `data`: the bytes sent, or those returned on success.
+    // `data`: the `length` bytes sent, or the `got` bytes returned (shown
+    // only when the request succeeded).
     static std::string Vendor(bool in, const SetupPacket& setup, uint32_t length, NTSTATUS st, const uint8_t* data,
-                              uint32_t dataLength);
+                              uint32_t got);
     static std::string ResetPipe(unsigned endpoint, NTSTATUS st);
 
 private:
@@ -47,6 +48,14 @@ private:
 };
 
 NTSTATUS UsbdToNtStatus(uint32_t usbd);
+
+// A host controller's bus driver: internal device control, PnP and power
+// requests to its physical device objects all go to `dispatch`.
+DRIVER_OBJECT MakeHostDriver(PDRIVER_DISPATCH dispatch);
+// The URB an internal device-control request carries. Anything else (the
+// bottom of a PnP or power request, another control code) is completed here:
+// nullptr, with `*completed` its status.
+PURB TakeUrb(PIRP irp, NTSTATUS* completed);
 
 // The pipes of the selected interface: handles the driver gets back in its
 // interface records, and what each stands for.

@@ -34,8 +34,6 @@ std::string Pc::UsbError() const {
     return error;
 }
 
-bool Pc::CameraGone() const { return session_->CameraGone(); }
-
 bool Pc::PlugAndStart() {
     if (!usbError_.empty()) return false;
     NTSTATUS st = session_->LoadDriver();

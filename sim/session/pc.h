@@ -41,8 +41,6 @@ public:
     bool PlugAndStart();
     // Why the camera could not be reached over libusb; empty otherwise.
     std::string UsbError() const;
-    // Over libusb, the camera left the bus.
-    bool CameraGone() const;
     // The camera leaves the bus and the system removes it.
     bool Unplug();
     // The user presses the snapshot button on the camera.

@@ -45,8 +45,8 @@ Session::Session(const SessionOptions& options) : options_(options) {
             usbError_ = "the emulated camera could not be set up: " + emulator_->Error();
             return;
         }
-        ho.bus = 1;
-        ho.address = 2;
+        ho.bus = eo.bus;
+        ho.address = eo.address;
     }
     host_ = std::make_unique<usbhost::LibusbHost>();
     if (!options.traceFile.empty()) host_->SetTraceFile(options.traceFile);

@@ -13,13 +13,7 @@ namespace usbhost {
 namespace {
 
 DRIVER_OBJECT& HostDriver() {
-    static DRIVER_OBJECT d = [] {
-        DRIVER_OBJECT o{};
-        o.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = LibusbHost::Dispatch;
-        o.MajorFunction[IRP_MJ_PNP] = LibusbHost::Dispatch;
-        o.MajorFunction[IRP_MJ_POWER] = LibusbHost::Dispatch;
-        return o;
-    }();
+    static DRIVER_OBJECT d = usbsim::MakeHostDriver(LibusbHost::Dispatch);
     return d;
 }
 
@@ -30,6 +24,23 @@ int64_t ThreadCpuNs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+// Adds the CPU the current thread spends in its scope to `sink`, when the
+// host was asked to count (a clock read is a system call: not on every
+// transfer otherwise).
+class CpuSpan {
+public:
+    CpuSpan(std::atomic<int64_t>& sink, bool on) : sink_(sink), start_(on ? ThreadCpuNs() : -1) {}
+    ~CpuSpan() {
+        if (start_ >= 0) sink_ += ThreadCpuNs() - start_;
+    }
+    CpuSpan(const CpuSpan&) = delete;
+    CpuSpan& operator=(const CpuSpan&) = delete;
+
+private:
+    std::atomic<int64_t>& sink_;
+    int64_t start_;
+};
 
 bool IsCamera(const libusb_device_descriptor& d) {
     return d.idVendor == kCameraVendor && (d.idProduct == kBaseProduct || d.idProduct == kPz140Product);
@@ -71,6 +82,22 @@ USBD_STATUS PacketStatus(int status) {
         default: return USBD_STATUS_DEV_NOT_RESPONDING;
     }
 }
+
+// Calls `visit` for every camera on the buses libusb sees, until it answers
+// false.
+void ForEachCamera(libusb_context* ctx,
+                   const std::function<bool(libusb_device*, const libusb_device_descriptor&)>& visit) {
+    libusb_device** list = nullptr;
+    ssize_t n = libusb_get_device_list(ctx, &list);
+    for (ssize_t i = 0; i < n; i++) {
+        libusb_device_descriptor d{};
+        if (libusb_get_device_descriptor(list[i], &d) == 0 && IsCamera(d) && !visit(list[i], d)) break;
+    }
+    if (n >= 0) libusb_free_device_list(list, 1);
+}
+
+// A machine without USB at all has no camera: that is not a failure of libusb.
+bool NoUsbAtAll(int initResult) { return initResult == LIBUSB_ERROR_OTHER || initResult == LIBUSB_ERROR_NOT_FOUND; }
 
 // Opens the camera and claims interface 0; a message and no handle on failure.
 int OpenAndClaim(libusb_device* dev, bool detach, libusb_device_handle** out) {
@@ -118,36 +145,31 @@ bool FindCameras(std::vector<CameraFound>* cameras, std::string* error) {
     libusb_context* ctx = nullptr;
     int rc = libusb_init(&ctx);
     if (rc != 0) {
-        // A machine without USB at all has no camera; that is not a failure.
-        if (rc == LIBUSB_ERROR_OTHER || rc == LIBUSB_ERROR_NOT_FOUND) return true;
+        if (NoUsbAtAll(rc)) return true;
         *error = std::string("libusb: ") + libusb_strerror(rc);
         return false;
     }
-    libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(ctx, &list);
-    for (ssize_t i = 0; i < n; i++) {
-        libusb_device_descriptor d{};
-        if (libusb_get_device_descriptor(list[i], &d) != 0 || !IsCamera(d)) continue;
+    ForEachCamera(ctx, [&](libusb_device* dev, const libusb_device_descriptor& d) {
         CameraFound c;
-        c.bus = libusb_get_bus_number(list[i]);
-        c.address = libusb_get_device_address(list[i]);
+        c.bus = libusb_get_bus_number(dev);
+        c.address = libusb_get_device_address(dev);
         c.productId = d.idProduct;
         c.model = d.idProduct == kPz140Product ? "pz140" : "base";
-        c.portPath = PortPath(list[i]);
+        c.portPath = PortPath(dev);
         libusb_device_handle* h = nullptr;
-        rc = OpenAndClaim(list[i], false, &h);
-        if (rc == 0) {
+        int r = OpenAndClaim(dev, false, &h);
+        if (r == 0) {
             c.canOpen = true;
             libusb_release_interface(h, 0);
             libusb_close(h);
-        } else if (rc == LIBUSB_ERROR_BUSY) {
+        } else if (r == LIBUSB_ERROR_BUSY) {
             c.whyNot = "its interface is claimed by another program or a kernel driver";
         } else {
-            c.whyNot = OpenError(rc, c.bus, c.address);
+            c.whyNot = OpenError(r, c.bus, c.address);
         }
         cameras->push_back(c);
-    }
-    if (n >= 0) libusb_free_device_list(list, 1);
+        return true;
+    });
     libusb_exit(ctx);
     return true;
 }
@@ -171,29 +193,23 @@ bool LibusbHost::Open(const Options& options, std::string* error) {
     int rc = libusb_init(&ctx_);
     if (rc != 0) {
         ctx_ = nullptr;
-        *error = rc == LIBUSB_ERROR_OTHER || rc == LIBUSB_ERROR_NOT_FOUND
-                     ? "no camera found (this machine has no USB devices libusb can see)"
-                     : std::string("libusb: ") + libusb_strerror(rc);
+        *error = NoUsbAtAll(rc) ? "no camera found (this machine has no USB devices libusb can see)"
+                                : std::string("libusb: ") + libusb_strerror(rc);
         return false;
     }
-    libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(ctx_, &list);
-    libusb_device* chosen = nullptr;
     bool anyCamera = false;
-    for (ssize_t i = 0; i < n && chosen == nullptr; i++) {
-        libusb_device_descriptor d{};
-        if (libusb_get_device_descriptor(list[i], &d) != 0 || !IsCamera(d)) continue;
+    ForEachCamera(ctx_, [&](libusb_device* dev, const libusb_device_descriptor& d) {
         anyCamera = true;
-        uint8_t b = libusb_get_bus_number(list[i]), a = libusb_get_device_address(list[i]);
-        if (options.bus != 0 && (b != options.bus || a != options.address)) continue;
-        chosen = list[i];
+        uint8_t b = libusb_get_bus_number(dev), a = libusb_get_device_address(dev);
+        if (options.bus != 0 && (b != options.bus || a != options.address)) return true;
+        device_ = libusb_ref_device(dev);
         bus_ = b;
         address_ = a;
         vendorId_ = d.idVendor;
         productId_ = d.idProduct;
-    }
-    if (chosen == nullptr) {
-        if (n >= 0) libusb_free_device_list(list, 1);
+        return false;
+    });
+    if (device_ == nullptr) {
         char m[160];
         if (options.bus != 0)
             std::snprintf(m, sizeof m, "no camera at USB bus %d address %d%s", options.bus, options.address,
@@ -204,9 +220,7 @@ bool LibusbHost::Open(const Options& options, std::string* error) {
         *error = m;
         return false;
     }
-    rc = OpenAndClaim(chosen, options.detachKernelDriver, &handle_);
-    if (rc == 0) device_ = libusb_ref_device(chosen);
-    if (n >= 0) libusb_free_device_list(list, 1);
+    rc = OpenAndClaim(device_, options.detachKernelDriver, &handle_);
     if (rc != 0) {
         handle_ = nullptr;
         *error = OpenError(rc, bus_, address_);
@@ -243,9 +257,8 @@ void LibusbHost::EventThread() {
     pthread_setname_np(pthread_self(), "usb-host");
     while (!stopping_) {
         timeval tv{0, 200000};
-        int64_t t0 = ThreadCpuNs();
+        CpuSpan span(eventsNs_, countCpu_);
         libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
-        eventsNs_ += ThreadCpuNs() - t0;
     }
 }
 
@@ -273,8 +286,6 @@ void LibusbHost::NoteGone() {
         }
     }
     std::lock_guard<std::mutex> g(removalLock_);
-    if (removalSignalled_) return;
-    removalSignalled_ = true;
     removalThread_ = std::thread([this] {
         std::function<void()> h;
         {
@@ -326,26 +337,14 @@ void LibusbHost::CompleteIrp(PIRP irp) {
 
 NTSTATUS LibusbHost::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     LibusbHost* host = *static_cast<LibusbHost**>(device->DeviceExtension);
-    PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
-    if (sl->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
-        // The bottom of every PnP and power request: nothing of ours to do.
-        NTSTATUS st = irp->IoStatus.Status;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return st;
-    }
-    if (sl->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
-        irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_INVALID_PARAMETER;
-    }
-    return host->SubmitUrb(irp, static_cast<PURB>(sl->Parameters.Others.Argument1));
+    NTSTATUS completed;
+    PURB urb = usbsim::TakeUrb(irp, &completed);
+    return urb ? host->SubmitUrb(irp, urb) : completed;
 }
 
 NTSTATUS LibusbHost::SubmitUrb(PIRP irp, PURB urb) {
     NTSTATUS st;
-    if (urb == nullptr) {
-        st = STATUS_INVALID_PARAMETER;
-    } else if (gone_ || handle_ == nullptr) {
+    if (gone_ || handle_ == nullptr) {
         urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
         st = STATUS_DEVICE_NOT_CONNECTED;
     } else {
@@ -490,9 +489,11 @@ NTSTATUS LibusbHost::SubmitControl(PIRP irp, PURB urb, uint8_t requestType, uint
     if ((requestType & 0x80) == 0 && length) std::memcpy(w->buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, buffer, length);
     libusb_fill_control_transfer(t, handle_, w->buffer.data(), ControlDone, w, kControlTimeoutMs);
     IoMarkIrpPending(irp);
-    int64_t t0 = ThreadCpuNs();
-    int rc = libusb_submit_transfer(t);
-    submissionsNs_ += ThreadCpuNs() - t0;
+    int rc;
+    {
+        CpuSpan span(submissionsNs_, countCpu_);
+        rc = libusb_submit_transfer(t);
+    }
     if (rc != 0) {
         // Reported as the transfer's own end, from the caller's context.
         t->status = rc == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_ERROR;
@@ -505,7 +506,7 @@ NTSTATUS LibusbHost::SubmitControl(PIRP irp, PURB urb, uint8_t requestType, uint
 void LibusbHost::ControlDone(libusb_transfer* t) {
     auto* w = static_cast<ControlWork*>(t->user_data);
     LibusbHost* host = w->host;
-    int64_t t0 = ThreadCpuNs();
+    CpuSpan span(host->completionsNs_, host->countCpu_);
     PURB urb = w->urb;
     const uint8_t* setup = w->buffer.data();
     usbsim::SetupPacket s{setup[0], setup[1], static_cast<uint16_t>(setup[2] | setup[3] << 8),
@@ -533,8 +534,7 @@ void LibusbHost::ControlDone(libusb_transfer* t) {
         auto& u = urb->UrbControlVendorClassRequest;
         if (in && status == usbsim::kUsbdSuccess && got) std::memcpy(u.TransferBuffer, data, got);
         if (in) u.TransferBufferLength = status == usbsim::kUsbdSuccess ? got : 0;
-        uint32_t shown = in ? (status == usbsim::kUsbdSuccess ? got : 0) : s.wLength;
-        host->trace_.Log(usbsim::TraceLog::Vendor(in, s, s.wLength, st, data, shown));
+        host->trace_.Log(usbsim::TraceLog::Vendor(in, s, s.wLength, st, data, got));
     }
     urb->UrbHeader.Status = static_cast<USBD_STATUS>(status);
     PIRP irp = w->irp;
@@ -544,7 +544,6 @@ void LibusbHost::ControlDone(libusb_transfer* t) {
     libusb_free_transfer(t);
     if (status == usbsim::kUsbdDeviceGone) host->NoteGone();
     host->CompleteIrp(irp);
-    host->completionsNs_ += ThreadCpuNs() - t0;
 }
 
 NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
@@ -580,9 +579,11 @@ NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
         std::lock_guard<std::mutex> g(isoLock_);
         isoInFlight_[t] = w;
     }
-    int64_t t0 = ThreadCpuNs();
-    int rc = libusb_submit_transfer(t);
-    submissionsNs_ += ThreadCpuNs() - t0;
+    int rc;
+    {
+        CpuSpan span(submissionsNs_, countCpu_);
+        rc = libusb_submit_transfer(t);
+    }
     if (rc != 0) {
         {
             std::lock_guard<std::mutex> g(isoLock_);
@@ -605,7 +606,7 @@ NTSTATUS LibusbHost::SubmitIso(PIRP irp, struct _URB_ISOCH_TRANSFER* u) {
 void LibusbHost::IsoDone(libusb_transfer* t) {
     auto* w = static_cast<IsoWork*>(t->user_data);
     LibusbHost* host = w->host;
-    int64_t t0 = ThreadCpuNs();
+    CpuSpan span(host->completionsNs_, host->countCpu_);
     struct _URB_ISOCH_TRANSFER* u = w->urb;
     USBD_STATUS cancelStatus;
     {
@@ -647,9 +648,7 @@ void LibusbHost::IsoDone(libusb_transfer* t) {
     delete w;
     libusb_free_transfer(t);
     if (status == USBD_STATUS_DEVICE_GONE) host->NoteGone();
-    host->isoCompleted_++;
     host->CompleteIrp(irp);
-    host->completionsNs_ += ThreadCpuNs() - t0;
     std::lock_guard<std::mutex> g(host->isoLock_);
     host->isoCompleting_--;
     if (host->isoInFlight_.empty() && host->isoCompleting_ == 0) host->isoDrained_.notify_all();

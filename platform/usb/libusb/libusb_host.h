@@ -80,15 +80,15 @@ public:
     void SetTraceFile(const std::filesystem::path& file) { trace_.SetFile(file); }
     std::vector<std::string> Trace() const { return trace_.Lines(); }
     void ClearTrace() { trace_.Clear(); }
-    uint64_t IsoTransfersCompleted() const { return isoCompleted_; }
-
     // Where the host's threads spend CPU (seconds): inside libusb's event
     // handling (waiting for and reaping transfers), inside the completions it
     // calls (the driver's completion routines, resubmissions included), and
-    // inside transfer submissions (the usbfs ioctl).
+    // inside transfer submissions (the usbfs ioctl). Counted only after
+    // CountCpu(true).
     struct CpuStats {
         double events = 0, completions = 0, submissions = 0;
     };
+    void CountCpu(bool on) { countCpu_ = on; }
     CpuStats Cpu() const;
 
     static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
@@ -139,13 +139,12 @@ private:
     std::condition_variable isoDrained_;
     std::map<libusb_transfer*, IsoWork*> isoInFlight_;
     int isoCompleting_ = 0;  // taken off the map, their IRPs not yet completed
-    std::atomic<uint64_t> isoCompleted_{0};
 
+    std::atomic<bool> countCpu_{false};
     std::atomic<int64_t> eventsNs_{0}, completionsNs_{0}, submissionsNs_{0};
 
     std::mutex removalLock_;
     std::function<void()> removalHandler_;
-    bool removalSignalled_ = false;
     std::thread removalThread_;
 };
 
