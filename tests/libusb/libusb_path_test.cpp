@@ -328,46 +328,21 @@ TEST(UsbDevice, NoCameraAndWrongAddressSaySo) {
 // hundred reads, then stop or pull the camera out; every read ends once and
 // nothing stays allocated after a removal.
 TEST_F(UsbPath, CyclesOfStartReadsAndStopOrRemoval) {
-    constexpr int kCycles = 60, kReads = 100;
-    const ULONG size = 160 * 120 * 3 / 2;
-    std::vector<std::vector<uint8_t>> buffers(kReads, std::vector<uint8_t>(size));
-    auto ready = [&] {
-        OpenOver(true, Variant::Base);
-        ASSERT_EQ(SetFormat(FOURCC_I420, 160, 120), STATUS_SUCCESS);
-        ASSERT_EQ(Control(3), STATUS_SUCCESS);
-    };
-    ready();
-    int removals = 0;
-    for (int cycle = 0; cycle < kCycles; cycle++) {
-        ASSERT_EQ(Control(5), STATUS_SUCCESS) << "cycle " << cycle;
-        std::vector<std::unique_ptr<imgcls::ClassDriver::Read>> reads;
-        for (auto& b : buffers) {
-            reads.push_back(session_->classDriver().StartRead(b.data(), size));
-            ASSERT_NE(reads.back(), nullptr);
-        }
-        if (cycle % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));  // some frames arrive
-        bool surprise = cycle % 10 == 9;
-        if (surprise) {
+    StopOrRemovalCycles(
+        60, 10,
+        [&] {
+            OpenOver(true, Variant::Base);
+            ASSERT_EQ(SetFormat(FOURCC_I420, 160, 120), STATUS_SUCCESS);
+            ASSERT_EQ(Control(3), STATUS_SUCCESS);
+        },
+        [&] {
+            // Pulled out; the system removes the camera that left.
             session_->UnplugCamera();
-            ASSERT_TRUE(session_->WaitUntilRemoved(10000)) << "cycle " << cycle;
-            removals++;
-        } else {
-            ASSERT_EQ(Control(6), STATUS_SUCCESS) << "cycle " << cycle;
-        }
-        for (int i = 0; i < kReads; i++) {
-            ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*reads[i], 60000)) << "cycle " << cycle << " read " << i;
-            ASSERT_EQ(reads[i]->completions, 1) << "cycle " << cycle << " read " << i;
-            NTSTATUS st = reads[i]->status;
-            ASSERT_TRUE(st == STATUS_SUCCESS || st == STATUS_NO_MEMORY || st == STATUS_TIMEOUT) << std::hex << st;
-        }
-        if (surprise) {
-            session_->classDriver().CloseChannel();
-            session_.reset();
-            ASSERT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n") << "cycle " << cycle;
-            if (cycle + 1 < kCycles) ready();
-        }
-    }
-    EXPECT_EQ(removals, kCycles / 10);
+            ASSERT_TRUE(session_->WaitUntilRemoved(10000));
+        },
+        [](int cycle) {
+            if (cycle % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(80));  // some frames arrive
+        });
 }
 
 }  // namespace

@@ -47,43 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Reliability,
 // Start, queue a hundred reads, then stop, or pull the camera out: every read
 // completes exactly once and nothing is left allocated.
 TEST_P(Reliability, AThousandCyclesOfStartReadsAndStopOrRemoval) {
-    constexpr int kCycles = 1000, kReads = 100;
-    const ULONG size = 160 * 120 * 3 / 2;
-    std::vector<std::vector<uint8_t>> buffers(kReads, std::vector<uint8_t>(size));
-    Ready();
-    int removals = 0;
-    for (int cycle = 0; cycle < kCycles; cycle++) {
-        ASSERT_EQ(Control(5), STATUS_SUCCESS) << "cycle " << cycle;
-        std::vector<std::unique_ptr<imgcls::ClassDriver::Read>> reads;
-        for (auto& b : buffers) {
-            reads.push_back(session_->classDriver().StartRead(b.data(), size));
-            ASSERT_NE(reads.back(), nullptr);
-        }
-        bool surprise = cycle % 50 == 49;
-        if (surprise) {
-            // The camera leaves the bus; the system removes the device.
-            session_->bus().Unplug();
-            ASSERT_EQ(session_->classDriver().RemoveDevice(), STATUS_SUCCESS) << "cycle " << cycle;
-            removals++;
-        } else {
-            ASSERT_EQ(Control(6), STATUS_SUCCESS) << "cycle " << cycle;
-        }
-        for (int i = 0; i < kReads; i++) {
-            // Platform time: generous, as a loaded machine runs the fast clock
-            // far ahead of the driver's threads.
-            ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*reads[i], 600000)) << "cycle " << cycle << " read " << i;
-            ASSERT_EQ(reads[i]->completions, 1) << "cycle " << cycle << " read " << i;
-            NTSTATUS st = reads[i]->status;
-            ASSERT_TRUE(st == STATUS_SUCCESS || st == STATUS_NO_MEMORY || st == STATUS_TIMEOUT) << std::hex << st;
-        }
-        if (surprise) {
-            session_->classDriver().CloseChannel();
-            session_.reset();
-            ASSERT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n") << "cycle " << cycle;
-            if (cycle + 1 < kCycles) Ready();
-        }
-    }
-    EXPECT_EQ(removals, kCycles / 50);
+    StopOrRemovalCycles(1000, 50, [&] { Ready(); }, [&] {
+        // The camera leaves the bus; the system removes the device.
+        session_->bus().Unplug();
+        ASSERT_EQ(session_->classDriver().RemoveDevice(), STATUS_SUCCESS);
+    });
 }
 
 // A device that sends nothing but garbage keeps the stream alive and never

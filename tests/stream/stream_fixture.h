@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -99,6 +100,56 @@ protected:
     // Bytes of a frame in the channel's format, on either camera model.
     size_t ImageSize() {
         return IMG_Load32(IMGPROP_FormatRow(session_->Record(), Channel()->FormatIndex) + 20);
+    }
+
+    // The stop-and-unplug cycle: start, queue a hundred reads, then stop, or
+    // every `removalEvery`-th cycle pull the camera out with `remove` (which
+    // returns once the system has removed the device). Every read completes
+    // exactly once; after a removal nothing is left allocated and `ready`
+    // makes the next session, prepared. `queued` runs after the reads are
+    // queued, before the stop or removal.
+    void StopOrRemovalCycles(int cycles, int removalEvery, const std::function<void()>& ready,
+                             const std::function<void()>& remove,
+                             const std::function<void(int cycle)>& queued = nullptr) {
+        constexpr int kReads = 100;
+        const ULONG size = 160 * 120 * 3 / 2;
+        std::vector<std::vector<uint8_t>> buffers(kReads, std::vector<uint8_t>(size));
+        ready();
+        if (::testing::Test::HasFatalFailure()) return;
+        int removals = 0;
+        for (int cycle = 0; cycle < cycles; cycle++) {
+            ASSERT_EQ(Control(5), STATUS_SUCCESS) << "cycle " << cycle;
+            std::vector<std::unique_ptr<imgcls::ClassDriver::Read>> reads;
+            for (auto& b : buffers) {
+                reads.push_back(session_->classDriver().StartRead(b.data(), size));
+                ASSERT_NE(reads.back(), nullptr);
+            }
+            if (queued) queued(cycle);
+            bool surprise = cycle % removalEvery == removalEvery - 1;
+            if (surprise) {
+                remove();
+                if (::testing::Test::HasFatalFailure()) return;
+                removals++;
+            } else {
+                ASSERT_EQ(Control(6), STATUS_SUCCESS) << "cycle " << cycle;
+            }
+            for (int i = 0; i < kReads; i++) {
+                // Platform time: generous, as a loaded machine runs the fast
+                // clock far ahead of the driver's threads.
+                ASSERT_TRUE(imgcls::ClassDriver::WaitRead(*reads[i], 600000)) << "cycle " << cycle << " read " << i;
+                ASSERT_EQ(reads[i]->completions, 1) << "cycle " << cycle << " read " << i;
+                NTSTATUS st = reads[i]->status;
+                ASSERT_TRUE(st == STATUS_SUCCESS || st == STATUS_NO_MEMORY || st == STATUS_TIMEOUT) << std::hex << st;
+            }
+            if (surprise) {
+                session_->classDriver().CloseChannel();
+                session_.reset();
+                ASSERT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n") << "cycle " << cycle;
+                if (cycle + 1 < cycles) ready();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+        EXPECT_EQ(removals, cycles / removalEvery);
     }
 
     PCHANNEL_EXTENSION Channel() { return static_cast<PCHANNEL_EXTENSION>(session_->classDriver().ChannelRecord()); }
