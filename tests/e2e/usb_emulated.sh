@@ -45,9 +45,11 @@ for variant in base pz140; do
 done
 
 # A snapshot over libusb is the one taken over the simulated bus (automatic
-# exposure and white balance off, so that when it is taken does not matter).
+# exposure and white balance off, so that when it is taken does not matter;
+# the bus at real time too, as a fast clock on a loaded machine runs ahead of
+# the driver's threads).
 "$tq4800" snapshot --usb emulated --variant base --set ExposureFlag=0 --set WhiteBalanceFlag=0 usb.bmp >/dev/null
-"$tq4800" snapshot --variant base --set ExposureFlag=0 --set WhiteBalanceFlag=0 bus.bmp >/dev/null
+"$tq4800" snapshot --variant base --speed 1 --set ExposureFlag=0 --set WhiteBalanceFlag=0 bus.bmp >/dev/null
 cmp usb.bmp bus.bmp
 
 # The window programs show the same live picture over libusb: equal, or as
