@@ -22,8 +22,8 @@ constexpr int kMaxW = 640, kMaxH = 480;
 const char kRegistryKey[] = "SOFTWARE\\Rhenvale\\GENCAM1";
 
 // Work memory, shared by all instances: decoded picture, crop scratch, scaled
-// picture, RGB scratch for top-down output.
-enum { kDecoded, kCrop, kScaled, kRgb, kFrames };
+// picture.
+enum { kDecoded, kCrop, kScaled, kFrames };
 BYTE* g_frame[kFrames] = {};
 DWORD g_bufFourCC = 0;
 LONG g_bufW = 0, g_bufH = 0;
@@ -189,63 +189,76 @@ void ReadRegistrySettings() {
     RegCloseKey(key);
 }
 
-int OutputHeight(const BITMAPINFOHEADER* out) { return out->biHeight < 0 ? -out->biHeight : out->biHeight; }
+// What a decode writes, and where.
+struct Output {
+    int w, h;
+    RH_OUTPUT_KIND kind;
+    BYTE* bits;
+    // A decoded W x H picture can go straight into a planar output of its size.
+    BYTE* PlanarTarget(int W, int H, BYTE* work) const { return kind == RH_OUTPUT_I420 && w == W && h == H ? bits : work; }
+    size_t Bytes() const { return static_cast<size_t>(w) * h * (kind == RH_OUTPUT_I420 ? 3 : 6) / 2; }
+};
 
-bool OutputFits(const BITMAPINFOHEADER* out) {
-    return out->biWidth > 0 && out->biWidth <= kMaxW && out->biHeight != 0 && out->biHeight >= -kMaxH &&
-           out->biHeight <= kMaxH;
+// A uniform picture: every pixel in BGR, or its full-range Y, U, V.
+void Fill(const Output& out, const BYTE bgr[3], const BYTE yuv[3]) {
+    const size_t pixels = static_cast<size_t>(out.w) * out.h;
+    if (out.kind == RH_OUTPUT_I420) {
+        std::memset(out.bits, yuv[0], pixels);
+        std::memset(out.bits + pixels, yuv[1], pixels / 4);
+        std::memset(out.bits + pixels + pixels / 4, yuv[2], pixels / 4);
+        return;
+    }
+    for (size_t i = 0; i < pixels; ++i) std::memcpy(out.bits + 3 * i, bgr, 3);
 }
 
 // Tone, size adaptation, conversion: the decoded W x H picture to the output.
-BOOL Finish(BYTE* picture, int W, int H, const BITMAPINFOHEADER* out, BYTE* outBits) {
+RH_RESULT Finish(BYTE* picture, int W, int H, const Output& out) {
     if (g_contrast != 0 || g_gamma != 0) {
         BuildToneTable(g_contrast, g_gamma);
         TONE_TableMapping(picture, static_cast<long>(W) * H, g_toneTbl);
     }
-    const int outW = out->biWidth, outH = OutputHeight(out);
-    if (outW != W || outH != H) {
-        if (!ScaleUpOrDown(picture, g_frame[kScaled], W, H, outW, outH)) return FALSE;
+    if (out.w != W || out.h != H) {
+        if (!ScaleUpOrDown(picture, g_frame[kScaled], W, H, out.w, out.h)) return RH_FAILED;
         picture = g_frame[kScaled];
     }
-    if ((outW & 1) || (outH & 1)) return FALSE;
-    if (out->biHeight > 0) {
-        RH_ConvertYUVtoRGB(picture, outBits, outW, outH);
-    } else {
-        // Top-down bitmap: convert bottom-up, then reverse the rows.
-        RH_ConvertYUVtoRGB(picture, g_frame[kRgb], outW, outH);
-        const size_t stride = static_cast<size_t>(outW) * 3;
-        for (int r = 0; r < outH; ++r)
-            std::memcpy(outBits + r * stride, g_frame[kRgb] + static_cast<size_t>(outH - 1 - r) * stride, stride);
+    if ((out.w & 1) || (out.h & 1)) return RH_FAILED;
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(out.w) * 3;
+    switch (out.kind) {
+        case RH_OUTPUT_BGR_BOTTOM_UP: RH_ConvertYUVtoRGB(picture, out.bits, out.w, out.h); break;
+        case RH_OUTPUT_BGR_TOP_DOWN: RH_ConvertYUVtoRGBRows(picture, out.bits, stride, out.w, out.h); break;
+        case RH_OUTPUT_I420:
+            if (picture != out.bits) std::memcpy(out.bits, picture, out.Bytes());
+            break;
     }
-    return TRUE;
+    return RH_DECODED;
 }
 
-BOOL ProcessRHC(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const BITMAPINFOHEADER* out, BYTE* outBits) {
-    if (len < 10) return FALSE;
+RH_RESULT ProcessRHC(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const Output& out) {
+    if (len < 10) return RH_FAILED;
     static const BYTE kEmpty[7] = {0, 1, 2, 3, 4, 5, 6};
     if (std::memcmp(src, kEmpty, 7) == 0) {
         Debug("RHCodec : nullBuf 0, 1, 2, 3, 4, 5, 6\n");
-        return FALSE;
+        return RH_FAILED;
     }
     const bool rhc2 = (src[2] & 1) != 0;
     Debug(rhc2 ? "RHCodec : RHC2 format\n" : "RHCodec : RHC1 format\n");
-    if (!EnsureBuffers(in->biCompression, in->biWidth, in->biHeight)) return FALSE;
+    if (!EnsureBuffers(in->biCompression, in->biWidth, in->biHeight)) return RH_FAILED;
     int W = 0, H = 0;
-    if (!DecodedSizeRHC(in->biWidth, &W, &H)) return FALSE;
-    const int outW = out->biWidth, outH = OutputHeight(out);
-    BYTE* picture = g_frame[kDecoded];
+    if (!DecodedSizeRHC(in->biWidth, &W, &H)) return RH_FAILED;
+    BYTE* picture = out.PlanarTarget(W, H, g_frame[kDecoded]);
     bool embedded = false;
-    if (rhc2 || (outW == 240 && outH == 180)) {
+    if (rhc2 || (out.w == 240 && out.h == 180)) {
         static const BYTE kZero[10] = {};
         if (std::memcmp(src, kZero, 10) == 0) {
             // Black, exactly the output's size.
-            std::memset(outBits, 0, static_cast<size_t>(outW) * outH * 3);
-            return TRUE;
+            static const BYTE kBlack[3] = {0, 0, 0}, kBlackYuv[3] = {0, 128, 128};
+            Fill(out, kBlack, kBlackYuv);
+            return RH_DECODED;
         }
         if (in->biWidth == 160 || in->biWidth == 320 || in->biWidth == 640) {
             const int code = (src[1] & 0x10) ? (src[1] & 7) : (src[1] & 3);
             const int expected = in->biWidth == 160 ? 2 : (in->biWidth == 320 ? 1 : 0);
-            if (code != expected) return TRUE;  // a frame of another size: skipped
+            if (code != expected) return RH_KEPT;  // a frame of another size: skipped
         }
         const uint32_t T = src[4] | static_cast<uint32_t>(src[5]) << 8 | static_cast<uint32_t>(src[6]) << 16;
         const DecoderParams p{TB140_MODEL_RHC2,
@@ -259,14 +272,14 @@ BOOL ProcessRHC(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const B
                               static_cast<int>((T >> 16) & 7),
                               static_cast<int>((T >> 19) & 7),
                               0};
-        if (!Decode(p, src + 7, len - 7, picture)) return FALSE;
+        if (!Decode(p, src + 7, len - 7, picture)) return RH_FAILED;
         if (((src[0] >> 1) & 7) == 5) {
             g_contrast = (src[2] | src[3] << 8) >> 1;
             g_gamma = src[0] >> 4;
             embedded = true;
         }
     } else {
-        if (len < static_cast<size_t>(W) * H * 3 / 2) return FALSE;
+        if (len < static_cast<size_t>(W) * H * 3 / 2) return RH_FAILED;
         RawRHC1(src, picture, W, H);
         if (LowBits(src + 3, 32) == 0x55555555u) {
             g_contrast = static_cast<int>(LowBits(src + 35, 16));
@@ -275,32 +288,29 @@ BOOL ProcessRHC(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const B
         }
     }
     if (!embedded) ReadRegistrySettings();
-    if (!Finish(picture, W, H, out, outBits)) return FALSE;
-    Debug("RHCodec : exit ProcessDecode\n");
-    return TRUE;
+    const RH_RESULT r = Finish(picture, W, H, out);
+    if (r == RH_DECODED) Debug("RHCodec : exit ProcessDecode\n");
+    return r;
 }
 
-BOOL ProcessRHS(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const BITMAPINFOHEADER* out, BYTE* outBits) {
-    if (len < 7) return FALSE;
+RH_RESULT ProcessRHS(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const Output& out) {
+    if (len < 7) return RH_FAILED;
     static const BYTE kEmpty[7] = {0, 1, 2, 3, 4, 5, 6};
     static const BYTE kNull[7] = {6, 5, 4, 3, 2, 1, 0};
-    if (std::memcmp(src, kEmpty, 7) == 0) return FALSE;
+    if (std::memcmp(src, kEmpty, 7) == 0) return RH_FAILED;
     if (std::memcmp(src, kNull, 7) == 0) {
-        const size_t pixels = static_cast<size_t>(out->biWidth) * OutputHeight(out);
-        for (size_t i = 0; i < pixels; ++i) {
-            outBits[3 * i] = 0xFF;
-            outBits[3 * i + 1] = 0;
-            outBits[3 * i + 2] = 0;
-        }
-        return TRUE;
+        // The blue screen of a camera without a picture.
+        static const BYTE kBlue[3] = {0xFF, 0, 0}, kBlueYuv[3] = {29, 255, 107};
+        Fill(out, kBlue, kBlueYuv);
+        return RH_DECODED;
     }
     const bool rhs2 = (src[1] & 1) != 0;
-    if (!EnsureBuffers(in->biCompression, in->biWidth, in->biHeight)) return FALSE;
+    if (!EnsureBuffers(in->biCompression, in->biWidth, in->biHeight)) return RH_FAILED;
     int W = 0, H = 0;
-    if (!DecodedSizeRHS(in->biWidth, &W, &H)) return FALSE;
+    if (!DecodedSizeRHS(in->biWidth, &W, &H)) return RH_FAILED;
     BYTE* picture = g_frame[kDecoded];
     if (rhs2) {
-        if (len < 25) return FALSE;
+        if (len < 25) return RH_FAILED;
         static const int kWidths[8] = {640, 352, 320, 256, 192, 160, 0, 0};
         const BYTE b0 = src[0];
         int decW = 0;
@@ -312,7 +322,7 @@ BOOL ProcessRHS(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const B
         } else {
             decW = 640;
         }
-        if (decW == 0) return FALSE;
+        if (decW == 0) return RH_FAILED;
         const DecoderParams p{TB140_MODEL_RHS2,
                               decW,
                               H,
@@ -324,23 +334,33 @@ BOOL ProcessRHS(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const B
                               (src[3] >> 4) & 7,
                               src[3] & 7,
                               (src[1] >> 2) & 3};
-        if (!Decode(p, src + 25, len - 25, picture)) return FALSE;
+        const bool cropped = decW == 256 || decW == 192;
+        if (!cropped) picture = out.PlanarTarget(decW, H, picture);
+        if (!Decode(p, src + 25, len - 25, picture)) return RH_FAILED;
         W = decW;
-        if (decW == 256 || decW == 192) {
+        if (cropped) {
             const int keep = decW == 256 ? 240 : 176;
-            if (!RHX2Fmt_Crop_I420(picture, g_frame[kCrop], decW, H, 0, 0, keep, H)) return FALSE;
-            picture = g_frame[kCrop];
+            BYTE* target = out.PlanarTarget(keep, H, g_frame[kCrop]);
+            if (!RHX2Fmt_Crop_I420(picture, target, decW, H, 0, 0, keep, H)) return RH_FAILED;
+            picture = target;
             W = keep;
         }
         g_contrast = src[9] | src[10] << 8;
         g_gamma = src[11];
     } else {
-        if (len < static_cast<size_t>(W) * H * 3 / 2) return FALSE;
+        if (len < static_cast<size_t>(W) * H * 3 / 2) return RH_FAILED;
+        picture = out.PlanarTarget(W, H, picture);
         RawRHS1(src, picture, W, H);
         g_contrast = static_cast<int>(LowBits(src + 2, 16));
         g_gamma = static_cast<int>(LowBits(src + 18, 8));
     }
-    return Finish(picture, W, H, out, outBits);
+    return Finish(picture, W, H, out);
+}
+
+RH_RESULT DecodeTo(const BITMAPINFOHEADER* in, const BYTE* src, size_t len, const Output& out) {
+    if (in->biCompression == RH_FOURCC_RHS1 || in->biCompression == RH_FOURCC_RHS2)
+        return ProcessRHS(in, src, len, out);
+    return ProcessRHC(in, src, len, out);
 }
 
 }  // namespace
@@ -375,9 +395,16 @@ void RH_ToneTable(int contrast, int gamma, BYTE table[256]) {
 }
 
 BOOL RH_ProcessDecode(const BITMAPINFOHEADER* lpbiIn, const BYTE* lpIn, const BITMAPINFOHEADER* lpbiOut, BYTE* lpOut) {
-    if (!RH_ColourTablesReady() || !lpbiIn || !lpIn || !lpbiOut || !lpOut || !OutputFits(lpbiOut)) return FALSE;
-    const size_t len = lpbiIn->biSizeImage;
-    if (lpbiIn->biCompression == RH_FOURCC_RHS1 || lpbiIn->biCompression == RH_FOURCC_RHS2)
-        return ProcessRHS(lpbiIn, lpIn, len, lpbiOut, lpOut);
-    return ProcessRHC(lpbiIn, lpIn, len, lpbiOut, lpOut);
+    if (!lpbiOut) return FALSE;
+    const int h = lpbiOut->biHeight;
+    return RH_DecodeFrame(lpbiIn, lpIn, lpbiIn ? lpbiIn->biSizeImage : 0, lpbiOut->biWidth, h < 0 ? -h : h,
+                          h < 0 ? RH_OUTPUT_BGR_TOP_DOWN : RH_OUTPUT_BGR_BOTTOM_UP, lpOut) != RH_FAILED;
+}
+
+RH_RESULT RH_DecodeFrame(const BITMAPINFOHEADER* lpbiIn, const BYTE* lpIn, size_t inBytes, int outW, int outH,
+                         RH_OUTPUT_KIND kind, BYTE* lpOut) {
+    if (!RH_ColourTablesReady() || !lpbiIn || !lpIn || !lpOut || outW <= 0 || outW > kMaxW || outH <= 0 ||
+        outH > kMaxH)
+        return RH_FAILED;
+    return DecodeTo(lpbiIn, lpIn, inBytes, Output{outW, outH, kind, lpOut});
 }

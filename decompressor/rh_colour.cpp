@@ -47,15 +47,19 @@ void RH_FreeColourTables() {
 BOOL RH_ColourTablesReady() { return g_tables != nullptr; }
 
 void RH_ConvertYUVtoRGB(const BYTE* src, BYTE* dst, int W, int H) {
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(W) * 3;
+    RH_ConvertYUVtoRGBRows(src, dst + (H - 1) * stride, -stride, W, H);
+}
+
+void RH_ConvertYUVtoRGBRows(const BYTE* src, BYTE* top, ptrdiff_t step, int W, int H) {
     const ColourTables& t = *g_tables;
     const BYTE* Y = src;
     const BYTE* U = src + W * H;
     const BYTE* V = U + (W / 2) * (H / 2);
     const uint8_t* clip = t.clp + 384;
-    const int stride = W * 3;
     for (int y = 0; y < H; y += 2) {
-        BYTE* out0 = dst + static_cast<long>(H - 1 - y) * stride;
-        BYTE* out1 = out0 - stride;
+        BYTE* out0 = top + y * step;
+        BYTE* out1 = out0 + step;
         const BYTE* y0 = Y + y * W;
         const BYTE* y1 = y0 + W;
         const BYTE* u = U + (y / 2) * (W / 2);

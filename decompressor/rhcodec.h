@@ -3,6 +3,8 @@
 // internal to the module.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/vfw/vfw.h"
 
 extern "C" LRESULT CALLBACK DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1,
@@ -49,5 +51,23 @@ BOOL RH_ColourTablesReady();
 // The module's own colour conversion (Vorlex_ConvertYUVtoRGB's algorithm over
 // the floating-point tables) and the combined contrast-then-gamma table.
 void RH_ConvertYUVtoRGB(const BYTE* src, BYTE* dst, int W, int H);
+// The same conversion with the rows placed anywhere: picture row 0 at top, each
+// next row step bytes further (negative for a bottom-up bitmap).
+void RH_ConvertYUVtoRGBRows(const BYTE* src, BYTE* top, ptrdiff_t step, int W, int H);
 void RH_ToneTable(int contrast, int gamma, BYTE table[256]);
 BOOL RH_ProcessDecode(const BITMAPINFOHEADER* lpbiIn, const BYTE* lpIn, const BITMAPINFOHEADER* lpbiOut, BYTE* lpOut);
+
+// The decoding above for hosts other than the compression manager, which
+// also take the picture before colour conversion.
+enum RH_OUTPUT_KIND { RH_OUTPUT_BGR_BOTTOM_UP, RH_OUTPUT_BGR_TOP_DOWN, RH_OUTPUT_I420 };
+enum RH_RESULT {
+    RH_FAILED,   // the frame cannot be decoded; the output may hold part of a picture
+    RH_DECODED,  // the output holds the frame's picture
+    RH_KEPT,     // nothing was written: the frame leaves the picture before it in place
+};
+// Decodes one frame of inBytes bytes, described by lpbiIn (FourCC and the
+// stream's picture size), into outW x outH of the given kind: 24-bit BGR
+// rows of outW*3 bytes, or planar 4:2:0 (Y, then U, then V, full range) of
+// outW*outH*3/2 bytes. The luma the BGR conversion reads is the I420 output's.
+RH_RESULT RH_DecodeFrame(const BITMAPINFOHEADER* lpbiIn, const BYTE* lpIn, size_t inBytes, int outW, int outH,
+                         RH_OUTPUT_KIND kind, BYTE* lpOut);
