@@ -22,6 +22,7 @@
 #include "driver/imgcls/tb140.h"
 #include "platform/nt/kernel_control.h"
 #include "sim/session/session.h"
+#include "sim/session/emulated_node.h"
 #include "sim/usbfs/preload.h"
 #include "sim/usbfs/usbfs_device.h"
 #include "platform/usb/libusb/libusb_host.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
         std::perror("libusb_cpu: cannot start again under umockdev");
         return 1;
     }
+    tqsim::ProvideEmulatedNodes();
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     Figures bus, usb;
     if (!Run(false, seconds, &bus) || !Run(true, seconds, &usb)) return 1;

@@ -1,5 +1,6 @@
 #include "sim/session/session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -10,9 +11,14 @@
 #include "platform/nt/kernel_control.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/registry_store.h"
-#include "sim/usbfs/usbfs_device.h"
 
 namespace tqsim {
+
+namespace {
+std::atomic<EmulatedNodeMaker> g_emulatedNodeMaker{nullptr};
+}
+
+void SetEmulatedNodeMaker(EmulatedNodeMaker maker) { g_emulatedNodeMaker = maker; }
 
 Session::Session(const SessionOptions& options) : options_(options) {
     root_ = options.machineRoot;
@@ -37,16 +43,19 @@ Session::Session(const SessionOptions& options) : options_(options) {
     ho.address = options.usb.address;
     ho.detachKernelDriver = options.usb.detachKernelDriver;
     if (options.usb.kind == UsbChoice::Kind::Emulated) {
-        usbemu::UsbfsOptions eo;
+        const EmulatedNodeMaker make = g_emulatedNodeMaker;
+        if (!make) {
+            usbError_ = "this program cannot emulate the camera's USB device";
+            return;
+        }
         // For checking what a user without access to the node is told.
-        eo.denyOpen = std::getenv("TQ4800_EMULATED_NODE_DENIED") != nullptr;
-        emulator_ = std::make_unique<usbemu::UsbfsDevice>(camera_.get(), eo);
+        emulator_ = make(camera_.get(), std::getenv("TQ4800_EMULATED_NODE_DENIED") != nullptr);
         if (!emulator_->Ok()) {
             usbError_ = "the emulated camera could not be set up: " + emulator_->Error();
             return;
         }
-        ho.bus = eo.bus;
-        ho.address = eo.address;
+        ho.bus = emulator_->Bus();
+        ho.address = emulator_->Address();
     }
     host_ = std::make_unique<usbhost::LibusbHost>();
     if (!options.traceFile.empty()) host_->SetTraceFile(options.traceFile);

@@ -25,6 +25,22 @@ class UsbfsDevice;
 
 namespace tqsim {
 
+// The emulated usbfs device node a session can put its camera behind. Only
+// programs that run under umockdev provide one (usbemu::ProvideEmulatedNodes),
+// so that the others, the GStreamer plugin among them, do not carry umockdev.
+class EmulatedNode {
+public:
+    virtual ~EmulatedNode() = default;
+    virtual bool Ok() const = 0;
+    virtual std::string Error() const = 0;
+    virtual int Bus() const = 0;
+    virtual int Address() const = 0;
+    virtual void Unplug() = 0;
+    virtual usbemu::UsbfsDevice* Device() = 0;
+};
+using EmulatedNodeMaker = std::unique_ptr<EmulatedNode> (*)(Camera* camera, bool denyOpen);
+void SetEmulatedNodeMaker(EmulatedNodeMaker maker);
+
 // Where the camera is: the simulated bus (default), a camera on this
 // machine's USB found through libusb, or the simulated camera answering an
 // emulated usbfs device node, reached through libusb all the same.
@@ -84,7 +100,7 @@ public:
     // The control-request trace of whichever host controller carries the camera.
     std::vector<std::string> Trace() const;
     usbhost::LibusbHost* host() { return host_.get(); }
-    usbemu::UsbfsDevice* emulator() { return emulator_.get(); }
+    usbemu::UsbfsDevice* emulator() { return emulator_ ? emulator_->Device() : nullptr; }
 
     Camera& camera() { return *camera_; }
     // The camera's video: static scene unless a test or tool changes it.
@@ -114,7 +130,7 @@ private:
     usbsim::Bus bus_;
     // Over libusb the host controller carries the camera; the emulated node
     // outlives the host that has it open.
-    std::unique_ptr<usbemu::UsbfsDevice> emulator_;
+    std::unique_ptr<EmulatedNode> emulator_;
     std::unique_ptr<usbhost::LibusbHost> host_;
     std::string usbError_;
     std::mutex removeLock_;  // one removal at a time: the system's or the owner's

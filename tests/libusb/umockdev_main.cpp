@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/session/emulated_node.h"
 #include "sim/usbfs/preload.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start again under umockdev: %s\n", std::strerror(errno));
         return 1;
     }
+    tqsim::ProvideEmulatedNodes();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/session/emulated_node.h"
 #include "sim/usbfs/preload.h"
 #include "tools/tq4800/tq4800.h"
 
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    tqsim::ProvideEmulatedNodes();
     tq4800::Args args;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
