@@ -240,4 +240,19 @@ inline double SteadyMean(const std::vector<double>& v) {
     return v.size() > 1 ? sum / static_cast<double>(v.size() - 1) : 0;
 }
 
+// Three frames, then the camera leaves: an error on the bus saying so, a
+// clean stop and nothing of the driver's left allocated.
+inline void ExpectUnplugEndsCleanly(Pipeline& p) {
+    Pulled f;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(p.Pull(&f));
+    g_signal_emit_by_name(p.src(), "unplug");
+    GError* error = nullptr;
+    EXPECT_EQ(p.Text(GST_MESSAGE_ERROR, 10, &error), "the camera was unplugged");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ));
+    g_error_free(error);
+    EXPECT_EQ(p.Stop(), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n");
+}
+
 }  // namespace tqsrctest

@@ -42,16 +42,7 @@ TEST_F(Tq4800SrcUsb, TheEmulatedCameraGivesTheFramesOfTheSimulatedBus) {
 TEST_F(Tq4800SrcUsb, ACameraPulledOutIsAnErrorAndEndsCleanly) {
     Pipeline p("tq4800src name=src usb=emulated ! video/x-raw,format=I420,width=160,height=120" + Sink());
     ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE) << p.Text(GST_MESSAGE_ERROR);
-    Pulled f;
-    for (int i = 0; i < 3; i++) ASSERT_TRUE(p.Pull(&f));
-    g_signal_emit_by_name(p.src(), "unplug");
-    GError* error = nullptr;
-    EXPECT_EQ(p.Text(GST_MESSAGE_ERROR, 10, &error), "the camera was unplugged");
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ));
-    g_error_free(error);
-    EXPECT_EQ(p.Stop(), GST_STATE_CHANGE_SUCCESS);
-    EXPECT_EQ(ntsim::PoolLeakReport(), "leaks: 0\n");
+    ExpectUnplugEndsCleanly(p);
 }
 
 }  // namespace
