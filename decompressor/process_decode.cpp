@@ -196,7 +196,7 @@ struct Output {
     BYTE* bits;
     // A decoded W x H picture can go straight into a planar output of its size.
     BYTE* PlanarTarget(int W, int H, BYTE* work) const { return kind == RH_OUTPUT_I420 && w == W && h == H ? bits : work; }
-    size_t Bytes() const { return static_cast<size_t>(w) * h * (kind == RH_OUTPUT_I420 ? 3 : 6) / 2; }
+    size_t PlanarBytes() const { return static_cast<size_t>(w) * h * 3 / 2; }
 };
 
 // A uniform picture: every pixel in BGR, or its full-range Y, U, V.
@@ -227,7 +227,7 @@ RH_RESULT Finish(BYTE* picture, int W, int H, const Output& out) {
         case RH_OUTPUT_BGR_BOTTOM_UP: RH_ConvertYUVtoRGB(picture, out.bits, out.w, out.h); break;
         case RH_OUTPUT_BGR_TOP_DOWN: RH_ConvertYUVtoRGBRows(picture, out.bits, stride, out.w, out.h); break;
         case RH_OUTPUT_I420:
-            if (picture != out.bits) std::memcpy(out.bits, picture, out.Bytes());
+            if (picture != out.bits) std::memcpy(out.bits, picture, out.PlanarBytes());
             break;
     }
     return RH_DECODED;

@@ -8,5 +8,5 @@ namespace {
 gboolean plugin_init(GstPlugin* plugin) { return tqgst::PluginInit(plugin); }
 }  // namespace
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tq4800, "The TQ4800 camera: its recordings and the live camera",
-                  plugin_init, TQ_GST_VERSION, "Proprietary", "tq4800", "https://tq4800.invalid/")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tq4800, tqgst::kPluginDescription, plugin_init, TQ_GST_VERSION,
+                  tqgst::kPluginLicense, tqgst::kPluginPackage, tqgst::kPluginOrigin)

@@ -15,6 +15,7 @@
 #include "gst/formats.h"
 #include "gst/plugin.h"
 #include "gst/rhdec_api.h"
+#include "tools/avi/avi.h"
 
 GST_DEBUG_CATEGORY_STATIC(rhcdec_debug);
 #define GST_CAT_DEFAULT rhcdec_debug
@@ -55,64 +56,27 @@ RhcDec* Self(GstVideoDecoder* d) { return reinterpret_cast<RhcDec*>(d); }
 
 // The AVI demuxer names the stream by its FourCC alone. The stream's format
 // (size, rate) is in the file's headers: read them when upstream is a file.
+// The headers and the start of the movi list are enough for the parser,
+// which takes a file cut short.
 std::optional<StreamShape> ShapeFromAviFile(const std::string& path, uint32_t fourcc) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::nullopt;
     std::vector<uint8_t> head(1 << 16);
     head.resize(std::fread(head.data(), 1, head.size(), f));
     std::fclose(f);
-    auto u32 = [&](size_t at) -> uint32_t {
-        return at + 4 <= head.size() ? static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
-                                           static_cast<uint32_t>(head[at + 2]) << 16 |
-                                           static_cast<uint32_t>(head[at + 3]) << 24
-                                     : 0;
-    };
-    if (head.size() < 12 || u32(0) != FourCC('R', 'I', 'F', 'F') || u32(8) != FourCC('A', 'V', 'I', ' '))
+    tqavi::Movie movie;
+    std::string why;
+    if (!tqavi::Parse(head.data(), head.size(), &movie, &why) || movie.fourcc != fourcc || movie.width <= 0 ||
+        movie.width > kMaxW || movie.height == 0 || movie.height < -kMaxH || movie.height > kMaxH)
         return std::nullopt;
-    // Walks the chunks of [begin, end), descending into hdrl and strl lists.
-    std::optional<StreamShape> found;
-    StreamShape pending;
-    bool video = false;
-    auto upper = [](uint32_t v) {
-        uint32_t r = 0;
-        for (int i = 0; i < 4; i++) {
-            uint8_t c = static_cast<uint8_t>(v >> (8 * i));
-            if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
-            r |= static_cast<uint32_t>(c) << (8 * i);
-        }
-        return r;
-    };
-    auto walk = [&](auto&& self, size_t begin, size_t end, int depth) -> void {
-        size_t at = begin;
-        while (!found && at + 8 <= end && at + 8 <= head.size()) {
-            const uint32_t id = u32(at), size = u32(at + 4);
-            const size_t body = at + 8, next = body + size + (size & 1);
-            if (id == FourCC('L', 'I', 'S', 'T') && depth < 3) {
-                const uint32_t type = u32(body);
-                if (type == FourCC('h', 'd', 'r', 'l') || type == FourCC('s', 't', 'r', 'l')) {
-                    video = false;
-                    self(self, body + 4, body + size, depth + 1);
-                }
-                if (type == FourCC('m', 'o', 'v', 'i')) return;
-            } else if (id == FourCC('s', 't', 'r', 'h') && size >= 32) {
-                video = u32(body) == FourCC('v', 'i', 'd', 's');
-                pending.rateD = static_cast<int>(u32(body + 20));
-                pending.rateN = static_cast<int>(u32(body + 24));
-            } else if (id == FourCC('s', 't', 'r', 'f') && video && size >= 20 && body + 20 <= head.size()) {
-                const int32_t w = static_cast<int32_t>(u32(body + 4)), h = static_cast<int32_t>(u32(body + 8));
-                if (upper(u32(body + 16)) == fourcc && w > 0 && w <= kMaxW && h != 0 && h >= -kMaxH && h <= kMaxH) {
-                    pending.width = w;
-                    pending.height = h < 0 ? -h : h;
-                    if (pending.rateN <= 0 || pending.rateD <= 0) pending.rateN = 0, pending.rateD = 1;
-                    found = pending;
-                }
-            }
-            if (size > end || next <= at) return;
-            at = next;
-        }
-    };
-    walk(walk, 12, head.size(), 0);
-    return found;
+    StreamShape shape;
+    shape.width = movie.width;
+    shape.height = movie.height < 0 ? -movie.height : movie.height;
+    if (movie.rate > 0 && movie.scale > 0 && movie.rate <= G_MAXINT && movie.scale <= G_MAXINT) {
+        shape.rateN = static_cast<int>(movie.rate);
+        shape.rateD = static_cast<int>(movie.scale);
+    }
+    return shape;
 }
 
 std::optional<StreamShape> ShapeFromUpstream(GstVideoDecoder* dec, uint32_t fourcc) {

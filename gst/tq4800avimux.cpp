@@ -22,6 +22,7 @@
 
 #include "gst/formats.h"
 #include "gst/plugin.h"
+#include "tools/avi/avi.h"
 
 GST_DEBUG_CATEGORY_STATIC(tq_avimux_debug);
 #define GST_CAT_DEFAULT tq_avimux_debug
@@ -30,13 +31,8 @@ namespace {
 
 constexpr size_t kFormatBytes = 40;
 
-uint32_t Load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void Store32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using tqavi::Load32;
+using tqavi::Store32;
 
 constexpr uint32_t kRIFF = tqgst::FourCC('R', 'I', 'F', 'F');
 constexpr uint32_t kLIST = tqgst::FourCC('L', 'I', 'S', 'T');

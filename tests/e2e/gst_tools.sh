@@ -38,7 +38,9 @@ grep -q 'Width: 352' disc.txt && grep -q 'Height: 288' disc.txt
 rate=$(grep -m1 'Frame rate:' disc.txt | awk '{print $3}')
 grep -q "Duration: 0:00:0" disc.txt
 [ -n "$rate" ] && [ "$rate" != "0/1" ]
-gst-discoverer-1.0 rhs2.avi | grep -q 'Width: 176'
+# (Read from a file: grep -q leaving early would fail the writer under pipefail.)
+gst-discoverer-1.0 rhs2.avi >disc2.txt
+grep -q 'Width: 176' disc2.txt
 
 # Played to the end by playbin with nothing named.
 gst-launch-1.0 -q playbin uri="file://$work/rec.avi" video-sink=fakesink audio-sink=fakesink >play.txt 2>&1 ||
@@ -51,7 +53,8 @@ gst-launch-1.0 -q filesrc location=rec.avi ! decodebin ! videoconvert ! pngenc !
 [ "$(od -An -tx1 -j16 -N8 frame-0000.png | tr -d ' \n')" = 0000016000000120 ]  # 352 x 288
 gst-launch-1.0 -q filesrc location=rec.avi ! decodebin ! videoconvert ! avenc_mpeg4 ! mp4mux ! \
   filesink location=rec.mp4 >mp4.txt 2>&1 || { cat mp4.txt; exit 1; }
-gst-discoverer-1.0 rec.mp4 | grep -q 'Width: 352'
+gst-discoverer-1.0 rec.mp4 >mp4disc.txt
+grep -q 'Width: 352' mp4disc.txt
 
 # The live camera, as a pipeline of the command line.
 gst-launch-1.0 -q tq4800src num-buffers=5 ! videoconvert ! fakesink >live.txt 2>&1 || { cat live.txt; exit 1; }

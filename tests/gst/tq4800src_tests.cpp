@@ -111,14 +111,22 @@ TEST_F(Tq4800Src, BgrIsTheDriversRgbTheRightWayUp) {
 }
 
 // The camera's compressed frames pass through as the channel gives them.
-TEST_F(Tq4800Src, CompressedFramesPassThrough) {
-    Direct d = ReadDirect(tqsim::Variant::Base, FOURCC_RHC2, 320, 240, 3);
+struct Compressed {
+    const char* variant;
+    const char* format;
+    uint32_t fourcc, w, h;
+};
+class CompressedPassThrough : public Tq4800Src, public ::testing::WithParamInterface<Compressed> {};
+
+TEST_P(CompressedPassThrough, FramesAreTheChannels) {
+    const Compressed c = GetParam();
+    const auto variant = std::string(c.variant) == "pz140" ? tqsim::Variant::PZ140 : tqsim::Variant::Base;
+    Direct d = ReadDirect(variant, c.fourcc, c.w, c.h, 3);
     ASSERT_EQ(d.frames.size(), 3u);
-    ASSERT_LT(d.frames.back().size(), 320u * 240 * 3 / 2);
-    Pipeline p(
-        "tq4800src name=src num-buffers=3 auto-exposure=false auto-white-balance=false ! "
-        "video/x-tq4800,format=RHC2,width=320,height=240" +
-        Sink());
+    ASSERT_LT(d.frames.back().size(), c.w * c.h * 3 / 2);
+    Pipeline p(std::string("tq4800src name=src variant=") + c.variant +
+               " num-buffers=3 auto-exposure=false auto-white-balance=false ! video/x-tq4800,format=" + c.format +
+               ",width=" + std::to_string(c.w) + ",height=" + std::to_string(c.h) + Sink());
     ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
     std::vector<Pulled> frames = p.PullAll();
     ASSERT_EQ(frames.size(), 3u);
@@ -126,18 +134,10 @@ TEST_F(Tq4800Src, CompressedFramesPassThrough) {
     for (const Pulled& f : frames) EXPECT_TRUE(f.bytes == d.frames.back());
 }
 
-TEST_F(Tq4800Src, Pz140CompressedFramesPassThrough) {
-    Direct d = ReadDirect(tqsim::Variant::PZ140, FOURCC_RHS2, 176, 144, 3);
-    ASSERT_EQ(d.frames.size(), 3u);
-    Pipeline p(
-        "tq4800src name=src variant=pz140 num-buffers=3 auto-exposure=false auto-white-balance=false ! "
-        "video/x-tq4800,format=RHS2,width=176,height=144" +
-        Sink());
-    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
-    std::vector<Pulled> frames = p.PullAll();
-    ASSERT_EQ(frames.size(), 3u);
-    for (const Pulled& f : frames) EXPECT_TRUE(f.bytes == d.frames.back());
-}
+INSTANTIATE_TEST_SUITE_P(Models, CompressedPassThrough,
+                         ::testing::Values(Compressed{"base", "RHC2", FOURCC_RHC2, 320, 240},
+                                           Compressed{"pz140", "RHS2", FOURCC_RHS2, 176, 144}),
+                         [](const auto& info) { return std::string(info.param.format); });
 
 // The caps are the model's format table at the channel's frame rate; the
 // latency is one frame.
