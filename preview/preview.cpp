@@ -33,6 +33,7 @@ struct Capture {
     CAPTUREPARMS parms;
     char captureFile[261];
     char mciDevice[22];
+    bool settingsLoaded;  // only loaded settings are written back
 };
 
 struct Preview {
@@ -136,11 +137,15 @@ void LoadSettings(Capture* c) {
         GlobalFree(buffer);
     }
     if (key) RegCloseKey(key);
+    c->settingsLoaded = true;
 }
 
 // A DWORD is written only when it differs from what the registry holds (a
 // missing value counting as its default).
 void SaveSettings(const Capture* c) {
+    // A context that failed before loading them holds zeros, not the user's
+    // settings: writing those would overwrite what is stored.
+    if (!c->settingsLoaded) return;
     HKEY key = nullptr;
     if (RegCreateKeyA(HKEY_CURRENT_USER, kSettingsKey, &key) != ERROR_SUCCESS) return;
     RegSetValueExA(key, "CaptureFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(c->captureFile),

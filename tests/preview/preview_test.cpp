@@ -410,6 +410,28 @@ TEST_F(Preview, CreateFailsCleanly) {
 
 TEST_F(Preview, EveryGlobalAndPoolAllocationFailedInTurn) {
     Machine(true);
+    // The user's stored capture settings survive every failed creation.
+    HKEY settings;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Microsoft\\Multimedia Tools\\", &settings), ERROR_SUCCESS);
+    const DWORD rate = 33333;
+    RegSetValueExA(settings, "MicroSecPerFrame", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&rate), sizeof rate);
+    RegSetValueExA(settings, "MCIDevice", 0, REG_SZ, reinterpret_cast<const BYTE*>("Laser"), 6);
+    RegCloseKey(settings);
+    const auto storedSettingsKept = [] {
+        HKEY key;
+        if (RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Microsoft\\Multimedia Tools\\", &key) != ERROR_SUCCESS)
+            return false;
+        DWORD v = 0, size = sizeof v, type = 0;
+        char device[32] = "";
+        DWORD dsize = sizeof device;
+        const bool kept =
+            RegQueryValueExA(key, "MicroSecPerFrame", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS &&
+            v == 33333 &&
+            RegQueryValueExA(key, "MCIDevice", nullptr, &type, reinterpret_cast<BYTE*>(device), &dsize) == ERROR_SUCCESS &&
+            std::strcmp(device, "Laser") == 0;
+        RegCloseKey(key);
+        return kept;
+    };
     const size_t windows = win32sim::LiveWindows(), blocks = win32sim::LiveGlobalBlocks(),
                  gdi = win32sim::LiveGdiObjects();
     int failures = 0;
@@ -422,6 +444,7 @@ TEST_F(Preview, EveryGlobalAndPoolAllocationFailedInTurn) {
             break;
         }
         ++failures;
+        ASSERT_TRUE(storedSettingsKept()) << n;
         ASSERT_EQ(win32sim::LiveWindows(), windows) << n;
         ASSERT_EQ(PreviewClasses(), 0) << n;
         ASSERT_EQ(win32sim::LiveGlobalBlocks(), blocks) << n;
