@@ -1,13 +1,17 @@
 // A TWAIN application and the source manager's part for TQ4800.ds, under the
-// system's own USER: loads the source from C:\windows\twain_32\TQ4800\ and
-// calls DS_Entry as a manager does. It checks the identity, capability cases
+// system's own USER. As a manager does, it looks for sources of its own width
+// in the folders under the Windows directory's twain_32 (32-bit) or twain_64
+// (64-bit), asks each for its identity, takes the camera's by name and calls
+// its DS_Entry. (Wine's TWAIN_32.DLL knows only its own two sources and
+// looks in no folder.) It checks the identity, capability cases
 // and DAT_STATUS sequencing; then, once per transfer mode, it enables the
 // source (the camera dialog opens; with no capture device the preview fails
 // and the box "Please check if camera is OK" is answered as a user would),
 // places the raw snapshot as the driver does and sets "SnapShot" = 1, waits
 // for MSG_XFERREADY from the dialog's timer, transfers the picture and writes
 // it as a bitmap file (OUTDIR\native.bmp, memory.bmp, file.bmp). Each mode
-// has its own raw snapshot (the one the native run of that mode developed).
+// has its own raw snapshot (the one the native run of that mode developed);
+// the driver's file is removed again at the end.
 //   ds_client OUTDIR NATIVE.DAT MEMORY.DAT FILE.DAT
 // The test script compares the pictures with the native build's.
 #include "platform/twain/twain.h"
@@ -17,47 +21,60 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/client_util.h"
+
 namespace {
 
-constexpr const char kProductKey[] = "Software\\Orvane Zelto Company\\Zelto TQ4800 Digital Video Camera\\TQ4800";
+using client::BitmapFile;
+using client::Check;
+using client::Get32;
+using client::Put32;
+using client::ReadAll;
+using client::SetProductValue;
+using client::TakeBoxes;
+using client::WriteAll;
+
 constexpr const char kName[] = "Zelto TQ4800 Digital Video Camera";
-constexpr const char kBoxCaption[] = "TQ4800";
 
-int g_failures = 0;
-void Check(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok) ++g_failures;
+// The sources a manager of this width finds: every .ds file in the folders
+// under <windows>\twain_32 or twain_64, with the identity each gives.
+struct Found {
+    std::string path;
+    HMODULE module = nullptr;
+    DSENTRYPROC entry = nullptr;
+};
+void FindSources(const std::string& dir, std::vector<std::string>* out) {
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = f.cFileName;
+        if (name == "." || name == "..") continue;
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            FindSources(dir + "\\" + name, out);
+        else if (name.size() > 3 && _stricmp(name.c_str() + name.size() - 3, ".ds") == 0)
+            out->push_back(dir + "\\" + name);
+    } while (FindNextFileA(h, &f));
+    FindClose(h);
 }
-
-// ---- the user at the message boxes: every box of the source is answered
-// on this thread as it becomes active, keeping what each said. A hook, not
-// a second thread: a thread polling the windows makes USER calls across
-// threads (GetWindowTextA sends a message to the box's thread) and would
-// start while this thread is loading the source under the loader lock ----
-std::vector<std::string> g_boxes;
-HHOOK g_hook = nullptr;
-
-LRESULT CALLBACK AnswerBox(int code, WPARAM wp, LPARAM lp) {
-    if (code == HCBT_ACTIVATE) {
-        HWND window = reinterpret_cast<HWND>(wp);
-        char cls[32] = {}, caption[64] = {};
-        GetClassNameA(window, cls, sizeof cls);
-        GetWindowTextA(window, caption, sizeof caption);
-        if (std::strcmp(cls, "#32770") == 0 && std::strcmp(caption, kBoxCaption) == 0) {
-            char text[512] = {};
-            // The box's text is its static control 0xFFFF.
-            GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
-            g_boxes.push_back(std::string(caption) + ": " + text);
-            PostMessageA(window, WM_COMMAND, IDOK, 0);
+Found FindCamera(const std::string& windows) {
+    const std::string root = windows + (sizeof(void*) == 8 ? "\\twain_64" : "\\twain_32");
+    std::vector<std::string> paths;
+    FindSources(root, &paths);
+    Found camera;
+    for (const auto& path : paths) {
+        HMODULE m = LoadLibraryA(path.c_str());
+        auto entry = m ? reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(m, "DS_Entry"))) : nullptr;
+        TW_IDENTITY origin{}, id{};
+        const bool named = entry && entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id) == TWRC_SUCCESS;
+        std::printf("     source %s: %s\n", path.c_str(), named ? id.ProductName : "(no identity)");
+        if (named && std::strcmp(id.ProductName, kName) == 0 && !camera.module) {
+            camera = {path, m, entry};
+            continue;
         }
+        if (m) FreeLibrary(m);
     }
-    return CallNextHookEx(g_hook, code, wp, lp);
-}
-
-std::vector<std::string> TakeBoxes() {
-    std::vector<std::string> b;
-    b.swap(g_boxes);
-    return b;
+    return camera;
 }
 
 // Runs the thread's messages through the source, as an application's loop
@@ -80,46 +97,6 @@ bool Pump(DSENTRYPROC entry, pTW_IDENTITY app, Done done, int ms) {
     return done();
 }
 
-bool SetProductValue(const char* name, DWORD value) {
-    HKEY key;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kProductKey, &key) != ERROR_SUCCESS) return false;
-    LONG rc = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
-
-bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->clear();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    std::fclose(f);
-    return true;
-}
-bool WriteAll(const std::string& path, const std::vector<unsigned char>& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-void Put32(std::vector<unsigned char>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t Get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
-// A packed DIB as a bitmap file, as the native acquisition writes it.
-std::vector<unsigned char> BitmapFile(const unsigned char* dib, size_t size) {
-    std::vector<unsigned char> f(14 + size, 0);
-    f[0] = 'B';
-    f[1] = 'M';
-    Put32(f, 2, static_cast<uint32_t>(14 + size));
-    Put32(f, 10, 14 + 40 + Get32(dib + 32) * 4);
-    std::memcpy(f.data() + 14, dib, size);
-    return f;
-}
 // Top-first RGB rows as a 24-bit bottom-up bitmap file, as the native
 // acquisition writes a memory transfer.
 std::vector<unsigned char> BitmapFromRows(const std::vector<unsigned char>& rgb, int width, int height, int dpi) {
@@ -355,22 +332,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string outDir = argv[1];
-    g_hook = SetWindowsHookExA(WH_CBT, AnswerBox, nullptr, GetCurrentThreadId());
-    Check(g_hook != nullptr, "the hook that answers the boxes is set");
+    Check(client::AnswerBoxes(), "the hook that answers the boxes is set");
 
     char windows[MAX_PATH] = {};
     GetWindowsDirectoryA(windows, sizeof windows);
-    const std::string sourcePath = std::string(windows) + "\\twain_32\\TQ4800\\TQ4800.ds";
     const std::string driversDir = std::string(windows) + "\\system32\\drivers";
 
     // The manager's part: its notifications are recorded by the TWAIN_32.DLL
     // beside this program; the source is loaded by its full path.
     HMODULE recorder = LoadLibraryA("TWAIN_32.DLL");
     Check(recorder && GetProcAddress(recorder, "RecordedCount"), "the recording TWAIN_32.DLL is the one loaded");
-    HMODULE source = LoadLibraryA(sourcePath.c_str());
-    Check(source != nullptr, "TQ4800.ds loaded from " + sourcePath);
-    auto entry = source ? reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(source, "DS_Entry"))) : nullptr;
-    Check(entry != nullptr, "DS_Entry found by its plain name");
+    const Found found = FindCamera(windows);
+    HMODULE source = found.module;
+    auto entry = found.entry;
+    Check(source != nullptr, "the camera's source found: " + (source ? found.path : std::string("none")));
     if (entry && recorder) {
         Session s(entry);
         CheckIdentityAndCapabilities(s);
@@ -388,7 +363,8 @@ int main(int argc, char** argv) {
         Check(s.Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr) == TWRC_SUCCESS, "MSG_CLOSEDS");
     }
     if (source) FreeLibrary(source);
-    if (g_hook) UnhookWindowsHookEx(g_hook);
-    std::printf("ds_client: %d failures\n", g_failures);
-    return g_failures == 0 ? 0 : 1;
+    DeleteFileA((driversDir + "\\info.dat").c_str());
+    if (client::g_hook) UnhookWindowsHookEx(client::g_hook);
+    std::printf("ds_client: %d failures\n", client::g_failures);
+    return client::g_failures == 0 ? 0 : 1;
 }
