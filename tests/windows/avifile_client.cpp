@@ -86,14 +86,8 @@ void Play(const std::string& in, const std::string& outDir) {
         std::printf("     stream: handler %s, %ld x %ld, %lu frames\n", FourCCText(info.fccHandler).c_str(),
                     in_format.biWidth, in_format.biHeight, info.dwLength);
         // What the player asks for: 24-bit bottom-up pictures of the stream's size.
-        BITMAPINFOHEADER want{};
-        want.biSize = sizeof want;
-        want.biWidth = in_format.biWidth;
-        want.biHeight = in_format.biHeight;
-        want.biPlanes = 1;
-        want.biBitCount = 24;
-        want.biCompression = BI_RGB;
-        want.biSizeImage = ((want.biWidth * 3 + 3) & ~3) * want.biHeight;
+        BITMAPINFOHEADER want = client::Rgb24Header(in_format.biWidth, in_format.biHeight,
+                                                    ((in_format.biWidth * 3 + 3) & ~3) * in_format.biHeight);
         PGETFRAME frames = AVIStreamGetFrameOpen(stream, &want);
         Check(frames != nullptr, "AVIStreamGetFrameOpen finds a decompressor");
         int written = 0;

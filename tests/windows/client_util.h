@@ -1,5 +1,5 @@
 // What the Windows test programs share: pass/fail lines, whole-file reading
-// and writing, little-endian fields, bitmap files, the product key's values
+// and writing, little-endian fields, bitmap headers and files, the product key's values
 // and the user who answers the data source's message boxes.
 #pragma once
 
@@ -29,11 +29,28 @@ inline bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
     std::fclose(f);
     return true;
 }
-inline bool WriteAll(const std::string& path, const std::vector<unsigned char>& data) {
+inline bool WriteAll(const std::string& path, const unsigned char* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok;
+}
+inline bool WriteAll(const std::string& path, const std::vector<unsigned char>& data) {
+    return WriteAll(path, data.data(), data.size());
+}
+
+// The header of a 24-bit bottom-up RGB picture, the form players ask
+// decompressors for.
+inline BITMAPINFOHEADER Rgb24Header(LONG width, LONG height, DWORD sizeImage) {
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = sizeImage;
+    return h;
 }
 
 inline void Put16(std::vector<unsigned char>& b, size_t at, uint16_t v) {

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/client_util.h"
+
 namespace {
+
+using client::ReadAll;
+using client::WriteAll;
 
 // C calling convention: the caller removes the arguments (on x64 every call
 // works that way, so __cdecl only documents it).
@@ -20,24 +25,6 @@ using RawToRGBProc = void(__cdecl*)(int, int, int, int, int, int, int, int, int,
 
 constexpr size_t kRawBytes = 640 * 480;
 constexpr size_t kOutBytes = kRawBytes * 3;
-
-bool ReadAll(const char* path, std::vector<unsigned char>* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    out->clear();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    std::fclose(f);
-    return true;
-}
-
-bool WriteAll(const char* path, const std::vector<unsigned char>& data) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 int Fail(const std::string& text) {
     std::fprintf(stderr, "rawtorgb_client: %s\n", text.c_str());

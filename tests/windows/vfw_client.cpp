@@ -17,7 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/client_util.h"
+
 namespace {
+
+using client::ReadAll;
+using client::WriteAll;
 
 const char* const kFourCCs[] = {"RHC1", "RHC2", "RHS1", "RHS2"};
 const char kDrivers32[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32";
@@ -26,24 +31,6 @@ const char kDriverFile[] = "RHdecode.dll";
 int Fail(const std::string& text) {
     std::fprintf(stderr, "vfw_client: %s\n", text.c_str());
     return 1;
-}
-
-bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->clear();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    std::fclose(f);
-    return true;
-}
-
-bool WriteAll(const std::string& path, const unsigned char* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
 }
 
 DWORD FourCC(const char* s) { return mmioFOURCC(s[0], s[1], s[2], s[3]); }
@@ -161,14 +148,7 @@ int Decode(const Frame& f, bool ex) {
     in.biBitCount = 12;
     in.biCompression = fcc;
     in.biSizeImage = DWORD(inSize);
-    BITMAPINFOHEADER out{};
-    out.biSize = sizeof out;
-    out.biWidth = f.width;
-    out.biHeight = f.height;
-    out.biPlanes = 1;
-    out.biBitCount = 24;
-    out.biCompression = BI_RGB;
-    out.biSizeImage = DWORD(outSize);
+    BITMAPINFOHEADER out = client::Rgb24Header(f.width, f.height, DWORD(outSize));
 
     HIC hic = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_DECOMPRESS);
     if (!hic) return Fail("ICOpen found no decompressor for vidc." + f.fourcc);
